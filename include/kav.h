@@ -1,0 +1,148 @@
+/* kav: single-precision signal processing.
+ *
+ * One shared library (libkav.so on Linux, kav.dll on 32-bit Windows) exporting
+ * the 27 operations declared below. Every operation works on caller-owned
+ * arrays of 32-bit IEEE floats or complex samples and returns nothing.
+ *
+ * Failure model. Every operation checks its pointers, lengths and records
+ * before it does any work. A failed check ends the process with exit status 1
+ * before the operation returns; no output has been written by then and
+ * nothing is printed. There is no error code to read and no way to change
+ * this. The only check made after the work is kavsbSqrt1's negative-element
+ * check: the vector has already been rewritten when the process ends.
+ *
+ * Floating point. No operation changes the SSE control register or the x87
+ * control word: the caller's rounding mode, flush-to-zero/denormals-are-zero
+ * settings and x87 precision control apply. Where an operation keeps values
+ * at extended precision it is the x87 precision the caller selected.
+ *
+ * Alignment. Arrays need no alignment unless an operation says otherwise. */
+#ifndef KAV_H
+#define KAV_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Compile-time checks: the interface assumes 32-bit int and IEEE single float. */
+#define KAV_STATIC_CHECK(name, cond) typedef char kav_static_check_##name[(cond) ? 1 : -1]
+KAV_STATIC_CHECK(int_is_32_bits, sizeof(int) == 4 && (int)2147483647 > 0 && (unsigned)-1 == 0xFFFFFFFFu);
+KAV_STATIC_CHECK(float_is_32_bits, sizeof(float) == 4);
+#if defined(__FLT_MANT_DIG__) && (__FLT_MANT_DIG__ != 24 || __FLT_MAX_EXP__ != 128)
+#error "kav requires IEEE 754 single-precision float"
+#endif
+#undef KAV_STATIC_CHECK
+
+/* Symbol visibility: only the library's own build marks the operations for export. */
+#if defined(KAV_BUILDING_LIBRARY) && !defined(_WIN32)
+#define KAV_API __attribute__((visibility("default")))
+#else
+#define KAV_API
+#endif
+
+typedef struct KavCplxFloat { float re; float im; } KavCplxFloat;
+
+typedef struct KavFirTapState {
+    float* taps;
+    int tapsLen, upFactor, upPhase, downFactor, downPhase, multiRate, filterMode, reserved;
+} KavFirTapState;
+
+typedef struct KavFirDlyState { float* dlyl; int dlylLen; int filterMode; } KavFirDlyState;
+
+typedef struct KavIirTapState { int order; float* taps; int iirType; int form; } KavIirTapState;
+
+typedef struct KavIirDlyState { float* dlyl; } KavIirDlyState;  /* complex lines: KavCplxFloat elements */
+
+typedef struct KavIirState {
+    KavIirTapState tapSt;   /* first: the record's address is also the tap state's */
+    KavIirDlyState dlySt;
+    int initMark;           /* 31725 while initialised */
+} KavIirState;
+
+#define KAV_FFT_FORWARD 1
+#define KAV_FFT_INVERSE 2
+#define KAV_FFT_PREPARE 4
+#define KAV_FFT_RELEASE 8
+#define KAV_FFT_NOSCALE 16
+
+/* ---- Vector operations -------------------------------------------------
+ * Elementwise, in place unless a source is given. len/n must be > 0 and the
+ * pointers non-null, checked in that order (length first). */
+
+/* vec[i] = |vec[i]|: the sign bit is cleared, the other 31 bits kept (NaN
+ * payloads survive, -0.0 becomes +0.0). */
+KAV_API void kavsbAbs1(float* vec, int len);
+
+/* relation 0: vec[i] = vec[i] > level ? vec[i] : level (raise to the level).
+ * other relation: vec[i] = vec[i] < level ? vec[i] : level (lower to it).
+ * The comparison is ordered: equal elements, NaN elements and every element
+ * under a NaN level become level. */
+KAV_API void kavsbThresh1(float* vec, int len, float level, int relation);
+
+/* vec[i] = sqrt(vec[i]). Blocks of up to 8 elements whose elements are all
+ * > 0 use the reciprocal-square-root estimate with one Newton step (a few ulp
+ * from the exact root); other blocks use the exact root, with negative and
+ * NaN elements giving +0.0 and -0.0 staying -0.0. The block layout depends on
+ * the vector's address and length. If any element had its sign bit set
+ * (negative, -0.0, NaN with sign) the whole vector is rewritten first and
+ * then the process ends with exit status 1. */
+KAV_API void kavsbSqrt1(float* vec, int len);
+
+/* dst[i] = dst[i] * factor, one single-precision multiplication each. */
+KAV_API void kavsbMpy1(float factor, float* dst, int n);
+
+/* dst[i] = ln(src[i]). */
+KAV_API void kavsbLn2(const float* src, float* dst, int len);
+
+/* mag[i] = |src[i]|, phase[i] = atan2(im, re). */
+KAV_API void kavcbCartToPolar(const KavCplxFloat* src, float* mag, float* phase, int length);
+
+/* dst[i] = mag[i] * (cos phase[i] + j sin phase[i]). */
+KAV_API void kavcbPolarToCart(const float* mag, const float* phase, KavCplxFloat* dst, int length);
+
+/* ---- FIR filtering -----------------------------------------------------
+ * The records keep pointers to the caller's tap and delay-line arrays; the
+ * arrays must outlive the records. */
+KAV_API void kavsFirlInit(float* taps, int tapsLen, KavFirTapState* tapState);
+KAV_API void kavsFirlInitDlyl(KavFirTapState* tapState, float* dlyl, KavFirDlyState* dlyState);
+KAV_API void kavsFirlSetTaps(float* taps, KavFirTapState* tapState);
+KAV_API void kavsFirlSetDlyl(KavFirTapState* tapState, float* dlyl, KavFirDlyState* dlyState);
+KAV_API void kavsbFirl(KavFirTapState* tapState, KavFirDlyState* dlyState,
+                       const float* src, float* dst, int len);
+
+/* ---- IIR filtering, low level ------------------------------------------
+ * Caller-owned tap and delay-line records. For iirType 2, taps carries the
+ * address of the caller's float* variable: the library allocates its own tap
+ * block (copy, normalised, plus kernel tables), stores its address in that
+ * variable and leaves the caller's taps unchanged; the block is the caller's
+ * to keep. iirType 0 and 1 normalise the caller's array in place. */
+KAV_API void kavsIirlInit(int iirType, float* taps, int order, KavIirTapState* tapStPtr);
+KAV_API void kavsIirlInitBq(int iirType, float* taps, int numQuads, KavIirTapState* tapStPtr);
+KAV_API void kavsIirlInitDlyl(KavIirTapState* tapStPtr, float* dlyl, KavIirDlyState* dlyStPtr);
+KAV_API void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr,
+                       const float* inSamps, float* outSamps, int numIters);
+
+/* ---- IIR filter objects ------------------------------------------------
+ * The object owns its tap block and delay line; kavIirFree releases them. */
+KAV_API void kavsIirInit(int iirType, const float* tapVals, int order, KavIirState* statePtr);
+KAV_API void kavcsIirInit(int iirType, const float* tapVals, int order, KavIirState* statePtr);
+KAV_API void kavsIirInitBq(int iirType, const float* tapVals, int numQuads, KavIirState* statePtr);
+KAV_API void kavcsIirInitBq(int iirType, const float* tapVals, int numQuads, KavIirState* statePtr);
+KAV_API void kavsbIir(KavIirState* statePtr, const float* inSamps, float* outSamps, int numIters);
+KAV_API void kavcsbIir(KavIirState* statePtr, const KavCplxFloat* inSamps, KavCplxFloat* outSamps,
+                       int numIters);
+KAV_API void kavIirFree(KavIirState* statePtr);
+
+/* ---- FFT ---------------------------------------------------------------- */
+KAV_API void kavsRealFft(float* samps, int order, int flags);
+KAV_API void kavsCcsFft(float* samps, int order, int flags);
+
+/* ---- Sample-rate conversion -------------------------------------------- */
+KAV_API void kavsUpSample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase);
+KAV_API void kavsDownSample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAV_H */
