@@ -1,0 +1,64 @@
+# Checks kav.dll as a Windows application sees it: a 32-bit PE image whose
+# export table holds exactly the operations the subsystems implement (listed
+# in tests/<subsystem>/exported_names.txt, all of them interface functions),
+# under their plain cdecl names, and which imports only from system DLLs, so
+# it loads without the compiler's runtime DLLs beside it.
+# Arguments: -DLIBRARY=<kav.dll> -DOBJDUMP=<objdump> -DTESTS_DIR=<tests source dir>
+execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "objdump -p failed on ${LIBRARY}")
+endif()
+if(NOT dump MATCHES "file format pei-i386")
+  message(FATAL_ERROR "${LIBRARY} is not a pei-i386 image")
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/interface_lists.cmake)
+
+# "[Ordinal/Name Pointer] Table" rows: "\t[   0] kavsbAbs1".
+string(REPLACE "\n" ";" lines "${dump}")
+set(exported "")
+set(imported_dlls "")
+set(in_names OFF)
+foreach(line ${lines})
+  if(line MATCHES "^\\[Ordinal/Name Pointer\\] Table")
+    set(in_names ON)
+  elseif(in_names AND line MATCHES "^[ \t]+\\[ *[0-9]+\\] (.+)$")
+    list(APPEND exported ${CMAKE_MATCH_1})
+  elseif(in_names AND NOT line MATCHES "^[ \t]*$")
+    set(in_names OFF)
+  endif()
+  if(line MATCHES "^[ \t]*DLL Name: (.+)$")
+    list(APPEND imported_dlls ${CMAKE_MATCH_1})
+  endif()
+endforeach()
+
+foreach(name ${exported})
+  if(NOT name IN_LIST abi)
+    message(FATAL_ERROR "exported name outside the public interface (or decorated): ${name}")
+  endif()
+  if(NOT name IN_LIST implemented)
+    message(FATAL_ERROR "exported but not listed in any tests/*/exported_names.txt: ${name}")
+  endif()
+endforeach()
+foreach(name ${implemented})
+  if(NOT name IN_LIST abi)
+    message(FATAL_ERROR "exported_names.txt lists a name outside the interface: ${name}")
+  endif()
+  if(NOT name IN_LIST exported)
+    message(FATAL_ERROR "implemented operation not exported: ${name}")
+  endif()
+endforeach()
+
+# System DLLs of every Windows installation; anything else (libgcc_s_*.dll,
+# libstdc++-6.dll, libwinpthread-1.dll) would have to ship with the library.
+foreach(dll ${imported_dlls})
+  string(TOLOWER "${dll}" lower)
+  if(NOT lower MATCHES "^(kernel32|msvcrt|ntdll|advapi32|user32|ucrtbase|api-ms-win-[a-z0-9-]+)\\.dll$")
+    message(FATAL_ERROR "imports from a non-system DLL: ${dll}")
+  endif()
+endforeach()
+if(NOT imported_dlls)
+  message(FATAL_ERROR "no import table found in ${LIBRARY}")
+endif()
+list(LENGTH exported count)
+message(STATUS "pei-i386; exports: ${count} interface functions, as implemented; imports: ${imported_dlls}")
