@@ -21,6 +21,19 @@ struct CheckCase {
 
 const std::vector<CheckCase>& checkCases() {
     static const std::vector<CheckCase> cases = {
+        {"abs: length before pointer", [](float*) { kavsbAbs1(nullptr, 0); }, "kavsbAbs1", "len<=0"},
+        {"abs: negative length", [](float* v) { kavsbAbs1(v, -3); }, "kavsbAbs1", "len<=0"},
+        {"abs: null vector", [](float*) { kavsbAbs1(nullptr, 1); }, "kavsbAbs1", "vec==0"},
+        {"thresh: length before pointer", [](float*) { kavsbThresh1(nullptr, 0, 0.0f, 0); }, "kavsbThresh1",
+         "len<=0"},
+        {"thresh: negative length", [](float* v) { kavsbThresh1(v, -1, 2.0f, 1); }, "kavsbThresh1", "len<=0"},
+        {"thresh: null vector", [](float*) { kavsbThresh1(nullptr, 4, 2.0f, 1); }, "kavsbThresh1", "vec==0"},
+        {"sqrt: length before pointer", [](float*) { kavsbSqrt1(nullptr, 0); }, "kavsbSqrt1", "len<=0"},
+        {"sqrt: negative length", [](float* v) { kavsbSqrt1(v, -2147483647 - 1); }, "kavsbSqrt1", "len<=0"},
+        {"sqrt: null vector", [](float*) { kavsbSqrt1(nullptr, 2); }, "kavsbSqrt1", "vec==0"},
+        {"mpy: count before pointer", [](float*) { kavsbMpy1(2.0f, nullptr, 0); }, "kavsbMpy1", "n<=0"},
+        {"mpy: negative count", [](float* v) { kavsbMpy1(2.0f, v, -4); }, "kavsbMpy1", "n<=0"},
+        {"mpy: null destination", [](float*) { kavsbMpy1(2.0f, nullptr, 3); }, "kavsbMpy1", "dst==0"},
         {"copy: count before pointers", [](float*) { kavsbCopy(nullptr, nullptr, 0); }, "kavsbCopy", "n<=0"},
         {"copy: negative count", [](float* v) { kavsbCopy(v, v + 2, -1); }, "kavsbCopy", "n<=0"},
         {"copy: both null gives src first", [](float*) { kavsbCopy(nullptr, nullptr, 2); }, "kavsbCopy",

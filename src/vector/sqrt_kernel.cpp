@@ -1,0 +1,79 @@
+// Square root kernel. The vector is cut into blocks by address and length
+// (transformBlocks) and each block takes one of two paths, decided from its
+// own elements only:
+//  - estimate path, when every element is > 0: the RSQRTPS estimate r refined
+//    by one Newton-Raphson step on x*r, a few ulp from the exact root;
+//  - exact path otherwise: the correctly rounded SQRTPS root for x >= 0 (-0.0
+//    stays -0.0) and +0.0 for negative and NaN elements.
+// Because a block of 8 is decided as a whole, a single zero or negative
+// element moves its seven neighbours to the exact path: the block layout is
+// part of the result.
+#include <immintrin.h>
+
+#include <cfloat>
+
+#include "block_walk.h"
+#include "vector_kernels.h"
+
+namespace {
+
+// One refinement of x*r, in this order and in single precision:
+// a = x*r, b = r*a, c = 3 - b, d = c*0.5, root = d*a.
+inline __m128 estimateRoot(__m128 x) {
+    const __m128 r = _mm_rsqrt_ps(x);
+    const __m128 a = _mm_mul_ps(x, r);
+    const __m128 b = _mm_mul_ps(r, a);
+    const __m128 c = _mm_sub_ps(_mm_set1_ps(3.0f), b);
+    const __m128 d = _mm_mul_ps(c, _mm_set1_ps(0.5f));
+    return _mm_mul_ps(d, a);
+}
+
+inline __m128 exactRoot(__m128 x) {
+    // Negative and NaN lanes become +0.0 before the root, so they give +0.0
+    // (and raise no invalid-operation flag); -0.0 passes and gives -0.0.
+    const __m128 defined = _mm_cmpge_ps(x, _mm_setzero_ps());
+    return _mm_sqrt_ps(_mm_and_ps(defined, x));
+}
+
+inline __m128 normalLanes(__m128 x) {
+    return _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(FLT_MIN)), _mm_cmple_ps(x, _mm_set1_ps(FLT_MAX)));
+}
+
+// The estimate path for a register whose lanes are all > 0 but not all
+// normal. The refinement is meaningless for +inf (the estimate is 0, giving
+// NaN) and for subnormals (the estimate is +inf, giving -inf); those lanes
+// take the exact root instead, which is +inf and the subnormal's root.
+inline __m128 estimateRootOfPositives(__m128 x) {
+    const __m128 normal = normalLanes(x);
+    return _mm_or_ps(_mm_and_ps(normal, estimateRoot(x)), _mm_andnot_ps(normal, _mm_sqrt_ps(x)));
+}
+
+inline bool allLanes(__m128 mask) { return _mm_movemask_ps(mask) == 0xF; }
+
+}  // namespace
+
+bool rootFloats(float* vec, int count) {
+    int signs = 0;
+    transformBlocks(vec, count, [&](auto& lanes) {
+        // Fast test first: all lanes positive normal numbers.
+        bool normal = true;
+        for (__m128 v : lanes) normal = normal && allLanes(normalLanes(v));
+        if (normal) {
+            for (__m128& v : lanes) v = estimateRoot(v);
+            return;
+        }
+        bool positive = true;
+        for (__m128 v : lanes) positive = positive && allLanes(_mm_cmpgt_ps(v, _mm_setzero_ps()));
+        if (positive) {
+            for (__m128& v : lanes) v = estimateRootOfPositives(v);
+            return;
+        }
+        // Every element with its sign bit set fails "> 0" and so lands here:
+        // the flag collected over exact-path blocks covers the whole input.
+        for (__m128& v : lanes) {
+            signs |= _mm_movemask_ps(v);
+            v = exactRoot(v);
+        }
+    });
+    return signs != 0;
+}
