@@ -173,6 +173,7 @@ TEST(Sqrt, ZeroMovesExactlyItsBlockToTheExactPath) {
         {4, 12, 8, 7, 11, "then a block of 4 short of 8"},
         {4, 12, 11, 11, 12, "then the last single"},
         {8, 5, 1, 0, 2, "pair at 8 mod 16"},
+        {8, 2, 0, 0, 2, "pair at 8 mod 16 as the whole vector"},
         {8, 5, 3, 2, 4, "16 mod 32 with 3 left: straight to the tail pair"},
         {8, 5, 4, 4, 5, "and the tail single"},
         {16, 3, 1, 0, 2, "16 mod 32 with fewer than 4 elements"},
