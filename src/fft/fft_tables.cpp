@@ -1,0 +1,313 @@
+// The FFT table cache. Every table is built from one quarter-wave sine table
+// S of its order, S[i] = sin(2 pi i / N) for 0 <= i <= N/4, evaluated once with
+// the x87 sine and cosine instructions; every twiddle and split value is an
+// entry of S copied, negated or (for the real split table) halved, so that
+// cos and sin of the same angle are bit-for-bit the same wherever they occur.
+//
+// Sizes grow as 2^order and are computed in 64 bits; the allocators turn a
+// size that does not fit the machine into a null block, which counts as a
+// failed allocation. Nothing here reports an error and nothing takes a lock:
+// the exported transforms serialise every use of the cache.
+#include "fft/kav_fft_tables.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "frame/kav_context.h"
+#include "frame/kav_memory.h"
+
+namespace {
+
+constexpr int32_t kernelLayoutMaxOrder = 10;  // kernel layout up to here, pass layout above
+constexpr int32_t supplementMinOrder = 15;    // pass tables from here carry the 16384-point twiddles
+constexpr int32_t supplementPairs = 4096;     // a quarter of 16384
+constexpr int32_t supplementOrder = 14;       // log2 of 16384
+
+KavFftCache& cache() { return kavGetContext()->fft; }
+
+bool isCacheOrder(int32_t order) { return order >= 0 && order < kavFftSlotCount; }
+
+// N/4 for a table of this order: 0 for orders 0 and 1.
+uint64_t quarterLength(int32_t order) { return order < 2 ? 0 : (uint64_t)1 << (order - 2); }
+
+// FSIN and FCOS at the caller's x87 precision. Arguments stay within [0, pi/4],
+// far inside the instructions' valid range.
+long double x87Sine(long double angle) {
+    long double result;
+    __asm__("fsin" : "=t"(result) : "0"(angle));
+    return result;
+}
+
+long double x87Cosine(long double angle) {
+    long double result;
+    __asm__("fcos" : "=t"(result) : "0"(angle));
+    return result;
+}
+
+void freeSlot(float*& slot) {
+    kavFree(slot);
+    slot = nullptr;
+}
+
+void freeSlot(int32_t*& slot) {
+    kavFree(slot);
+    slot = nullptr;
+}
+
+// The one get-or-build sequence of every table: a filled slot is returned as
+// it is; otherwise the block is allocated, S of sineOrder is built (unless
+// the table needs none, sineOrder < 0), fill(block, S) writes the table, S is
+// freed and the block cached. Any failed allocation frees what was taken and
+// leaves the slot empty.
+template <class Element, class Fill>
+Element* getOrBuild(Element*& slot, uint64_t elementCount, int32_t sineOrder, Fill fill) {
+    static_assert(sizeof(Element) == sizeof(float), "tables hold 32-bit words");
+    if (slot) return slot;
+    Element* block = reinterpret_cast<Element*>(kavsMalloc(elementCount));
+    if (!block) return nullptr;
+    float* sine = nullptr;
+    if (sineOrder >= 0) {
+        sine = kavFftSineTable(sineOrder);
+        if (!sine) {
+            kavFree(block);
+            return nullptr;
+        }
+    }
+    fill(block, sine);
+    kavFree(sine);
+    slot = block;
+    return block;
+}
+
+// Kernel layout: one section per radix-4 stage length L (16 or 32 by the parity
+// of the order, times 4 up to N). Each section is first written as rows of the
+// six values of h (cos, -sin of 2 pi h/L, 4 pi h/L and 6 pi h/L), then every
+// four rows are transposed into one record of six four-wide vectors, the shape
+// in which the radix-4 kernel loads them.
+void fillKernelLayout(float* table, const float* sine, int32_t order) {
+    if (order < 4) return;  // orders up to 3 have no radix-4 stage that reads a table
+    const uint64_t n = (uint64_t)1 << order;
+    float* section = table;
+    for (uint64_t length = (order & 1) ? 32 : 16; length <= n; length *= 4) {
+        const uint64_t q = length / 4, half = length / 2, s = n / length;
+        for (uint64_t h = 0; h < q; ++h) {
+            float* row = section + 6 * h;
+            row[0] = sine[(q - h) * s];
+            row[1] = -sine[h * s];
+            if (2 * h <= q) {
+                row[2] = sine[(q - 2 * h) * s];
+                row[3] = -sine[2 * h * s];
+            } else {
+                row[2] = -sine[(2 * h - q) * s];
+                row[3] = -sine[(half - 2 * h) * s];
+            }
+            if (3 * h <= q) {
+                row[4] = sine[(q - 3 * h) * s];
+                row[5] = -sine[3 * h * s];
+            } else if (3 * h <= half) {
+                row[4] = -sine[(3 * h - q) * s];
+                row[5] = -sine[(half - 3 * h) * s];
+            } else {
+                row[4] = -sine[(3 * q - 3 * h) * s];
+                row[5] = sine[(3 * h - half) * s];
+            }
+        }
+        for (uint64_t h = 0; h < q; h += 4) {
+            float rows[24];
+            float* record = section + 6 * h;
+            std::memcpy(rows, record, sizeof rows);
+            for (int value = 0; value < 6; ++value)
+                for (int lane = 0; lane < 4; ++lane) record[4 * value + lane] = rows[6 * lane + value];
+        }
+        section += 6 * q;
+    }
+}
+
+// Pass layout: pairs (cos, -sin)(2 pi i/N) for i < N/4, then for long
+// transforms the 4096 pairs of the 16384-point transform, read from S with
+// stride t = N/16384.
+void fillPassLayout(float* table, const float* sine, int32_t order) {
+    const uint64_t quarter = quarterLength(order);
+    for (uint64_t i = 0; i < quarter; ++i) {
+        table[2 * i] = sine[quarter - i];
+        table[2 * i + 1] = -sine[i];
+    }
+    if (order < supplementMinOrder) return;
+    float* supplement = table + 2 * quarter;
+    const uint64_t t = (uint64_t)1 << (order - supplementOrder);
+    for (uint64_t i = 0; i < (uint64_t)supplementPairs; ++i) {
+        supplement[2 * i] = sine[t * (supplementPairs - i)];
+        supplement[2 * i + 1] = -sine[t * i];
+    }
+}
+
+// The schedule of the permutation: pairs (4i, 4 rev(i)) for i < rev(i) from the
+// front, a zero, the self-reversed 4i from word b-1 downwards, and a final zero.
+// rev(i) is advanced by adding one at the top bit and carrying downwards.
+void fillBitReversal(int32_t* table, int32_t order) {
+    if (order < 2) return;
+    const int32_t b = (int32_t)1 << (order - 2);
+    int32_t front = 0, back = b - 1, reversed = 0;
+    for (int32_t i = 1; i < b; ++i) {
+        int32_t bit = b / 2;
+        while (bit <= reversed) {
+            reversed -= bit;
+            bit /= 2;
+        }
+        reversed += bit;
+        if (i < reversed) {
+            table[front++] = 4 * i;
+            table[front++] = 4 * reversed;
+        } else if (i == reversed) {
+            table[back--] = 4 * i;
+        }
+    }
+    table[front] = 0;
+    table[b] = 0;
+}
+
+// The two split tables share their shape: interleaved (A, B) pairs from k = 0
+// for orders up to 3, records of four A then four B from k = 1 above. Value
+// decides A and B from S[n/4 - k] and S[k].
+template <class Value>
+void fillSplitLayout(float* table, const float* sine, int32_t order, Value value) {
+    const uint64_t count = quarterLength(order);
+    if (order <= 3) {
+        for (uint64_t k = 0; k < count; ++k) {
+            table[2 * k] = value.a(sine[count - k]);
+            table[2 * k + 1] = value.b(sine[k]);
+        }
+        return;
+    }
+    for (uint64_t g = 0; g < count; g += 4) {
+        float* record = table + 2 * g;
+        for (uint64_t lane = 0; lane < 4; ++lane) {
+            const uint64_t k = g + 1 + lane;
+            record[lane] = value.a(sine[count - k]);
+            record[4 + lane] = value.b(sine[k]);
+        }
+    }
+}
+
+// kavsRealFft's split values: A = cos/2 (halving is exact) and B = 1/2 - sin/2,
+// formed in the x87 unit and rounded once.
+struct RealSplitValue {
+    static float a(float cosine) { return (float)(0.5L * (long double)cosine); }
+    static float b(float sine) { return (float)(0.5L - 0.5L * (long double)sine); }
+};
+
+// kavsCcsFft's split values: A = cos and B = -sin, copied.
+struct CcsSplitValue {
+    static float a(float cosine) { return cosine; }
+    static float b(float sine) { return -sine; }
+};
+
+uint64_t splitTableFloats(int32_t order) { return order < 4 ? 4 : 2 * quarterLength(order); }
+
+}  // namespace
+
+float* kavFftSineTable(int32_t order) {
+    if (!isCacheOrder(order)) return nullptr;
+    const uint64_t quarter = quarterLength(order), eighth = quarter / 2;
+    float* sine = (float*)kavMalloc((quarter + 1) * sizeof(float));
+    if (!sine) return nullptr;
+    // The step is rounded to double before the x87 unit sees it; the product
+    // i * step and its sine or cosine are then at the caller's x87 precision.
+    const double step = 6.283185307179586 / (double)((uint64_t)1 << order);
+    for (uint64_t i = 0; i <= quarter; ++i) {
+        const long double angle = (long double)(i <= eighth ? i : quarter - i) * (long double)step;
+        sine[i] = (float)(i <= eighth ? x87Sine(angle) : x87Cosine(angle));
+    }
+    return sine;
+}
+
+float* kavFftTwiddles(int32_t order) {
+    if (!isCacheOrder(order)) return nullptr;
+    KavFftCache& c = cache();
+    if (order <= kernelLayoutMaxOrder) {
+        return getOrBuild(c.kernelTwiddles[order], (quarterLength(order) + 1) * 8, order,
+                          [order](float* table, const float* sine) { fillKernelLayout(table, sine, order); });
+    }
+    // Longer transforms run their 1024-point blocks on the order-10 kernel table.
+    if (!kavFftTwiddles(kernelLayoutMaxOrder)) return nullptr;
+    const uint64_t pairs = quarterLength(order) + (order >= supplementMinOrder ? supplementPairs : 0);
+    return getOrBuild(c.passTwiddles[order], 2 * pairs, order,
+                      [order](float* table, const float* sine) { fillPassLayout(table, sine, order); });
+}
+
+int32_t* kavFftBitRevTable(int32_t order) {
+    if (!isCacheOrder(order)) return nullptr;
+    const uint64_t words = order < 2 ? 1 : quarterLength(order) + 1;
+    return getOrBuild(cache().bitReversal[order], words, -1,
+                      [order](int32_t* table, const float*) { fillBitReversal(table, order); });
+}
+
+float* kavFftRealTable(int32_t order) {
+    if (!isCacheOrder(order)) return nullptr;
+    return getOrBuild(cache().realSplit[order], splitTableFloats(order), order,
+                      [order](float* table, const float* sine) {
+                          fillSplitLayout(table, sine, order, RealSplitValue());
+                      });
+}
+
+float* kavFftCcsTable(int32_t order) {
+    if (!isCacheOrder(order)) return nullptr;
+    return getOrBuild(cache().ccsSplit[order], splitTableFloats(order), order,
+                      [order](float* table, const float* sine) {
+                          fillSplitLayout(table, sine, order, CcsSplitValue());
+                      });
+}
+
+KavCplxFloat* kavFftWorkBuffer(int32_t count) {
+    if (count <= 0) return nullptr;
+    KavFftCache& c = cache();
+    if (c.workBuffer && c.workCapacity >= count) return c.workBuffer;
+    kavFftFreeWorkBuffer();
+    KavCplxFloat* buffer = kavcMalloc((uint64_t)count);
+    if (!buffer) return nullptr;
+    c.workBuffer = buffer;
+    c.workCapacity = count;
+    return buffer;
+}
+
+void kavFftFreeTwiddles(int32_t order) {
+    if (!isCacheOrder(order)) return;
+    KavFftCache& c = cache();
+    if (order <= kernelLayoutMaxOrder) {
+        freeSlot(c.kernelTwiddles[order]);
+        return;
+    }
+    freeSlot(c.passTwiddles[order]);
+    freeSlot(c.kernelTwiddles[kernelLayoutMaxOrder]);
+}
+
+void kavFftFreeBitRevTable(int32_t order) {
+    if (isCacheOrder(order)) freeSlot(cache().bitReversal[order]);
+}
+
+void kavFftFreeRealTable(int32_t order) {
+    if (isCacheOrder(order)) freeSlot(cache().realSplit[order]);
+}
+
+void kavFftFreeCcsTable(int32_t order) {
+    if (isCacheOrder(order)) freeSlot(cache().ccsSplit[order]);
+}
+
+void kavFftFreeWorkBuffer() {
+    KavFftCache& c = cache();
+    kavFree(c.workBuffer);
+    c.workBuffer = nullptr;
+    c.workCapacity = 0;
+}
+
+void kavFftFreeAll() {
+    KavFftCache& c = cache();
+    for (int32_t order = 0; order < kavFftSlotCount; ++order) {
+        freeSlot(c.bitReversal[order]);
+        freeSlot(c.kernelTwiddles[order]);
+        freeSlot(c.passTwiddles[order]);
+        freeSlot(c.realSplit[order]);
+        freeSlot(c.ccsSplit[order]);
+    }
+}
