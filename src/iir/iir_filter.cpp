@@ -1,0 +1,70 @@
+// kavsbIirl: the checks, then one path chosen by the tap state's form and
+// order alone.
+#include "frame/kav_status.h"
+#include "kav_iir.h"
+#include "kav_iir_paths.h"
+
+KavIirRealPath kavIirSelectRealPath(int form, int order) {
+    if (form == kavIirFormDirect || form == kavIirFormDirectTables) {
+        // A record only ever holds order >= 0; anything below is run as the gain.
+        if (order <= 0) return kavIirPathScalarGain;
+        if (order == 1) return kavIirPathScalarOrder1;
+        if (form == kavIirFormDirect || order == 2) return kavIirPathScalarDirect;
+        if (order == 3) return kavIirPathDirectOrder3;
+        if (order == 4) return kavIirPathDirectOrder4;
+        return kavIirPathDirectGeneral;
+    }
+    if (form == kavIirFormCascade) return kavIirPathScalarCascade;
+    const int numQuads = order / 2;
+    if (numQuads <= 0) return kavIirPathScalarCascade;  // no sections: the gain alone
+    if (numQuads == 1) return kavIirPathCascadeOneSection;
+    if (numQuads == 2) return kavIirPathCascadeTwoSections;
+    return kavIirPathCascadeGeneral;
+}
+
+KavIirRealPathFunction kavIirRealPathFunction(KavIirRealPath path) {
+    switch (path) {
+        case kavIirPathScalarGain: return &kavIirScalarGain;
+        case kavIirPathScalarOrder1: return &kavIirScalarOrder1;
+        case kavIirPathScalarDirect: return &kavIirScalarDirect;
+        case kavIirPathDirectOrder3: return &kavIirDirectKernelOrder3;
+        case kavIirPathDirectOrder4: return &kavIirDirectKernelOrder4;
+        case kavIirPathDirectGeneral: return &kavIirDirectKernelGeneral;
+        case kavIirPathScalarCascade: return &kavIirScalarCascade;
+        case kavIirPathCascadeOneSection: return &kavIirCascadeKernelOneSection;
+        case kavIirPathCascadeTwoSections: return &kavIirCascadeKernelTwoSections;
+        case kavIirPathCascadeGeneral: return &kavIirCascadeKernelGeneral;
+    }
+    return &kavIirScalarGain;
+}
+
+namespace {
+
+// Two runs of checks; every failed check of a run is reported before the
+// stored status is tested. Returns true when filtering may go on.
+bool filterArgumentsAreValid(const KavIirTapState* tapStPtr, const KavIirDlyState* dlyStPtr,
+                             const float* inSamps, const float* outSamps, int numIters) {
+    static const char operation[] = "kavsbIirl";
+    if (!tapStPtr) KAV_REPORT(kavStsBadArg, operation, "tapStPtr==0");
+    if (!dlyStPtr) KAV_REPORT(kavStsBadArg, operation, "dlyStPtr==0");
+    if (!inSamps) KAV_REPORT(kavStsBadArg, operation, "inSamps==0");
+    if (!outSamps) KAV_REPORT(kavStsBadArg, operation, "outSamps==0");
+    if (kavGetStatus() < 0) return false;
+    if (!tapStPtr->taps) KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
+    if (!kavIirFormIsValid(tapStPtr->form))
+        KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
+    if (tapStPtr->order > 0 && !dlyStPtr->dlyl)
+        KAV_REPORT(kavStsBadArg, operation, "structure *dlyStPtr wasn't initialized");
+    if (numIters < 0) KAV_REPORT(kavStsBadArg, operation, "numIters < 0");
+    return kavGetStatus() >= 0;
+}
+
+}  // namespace
+
+void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const float* inSamps, float* outSamps,
+               int numIters) {
+    if (!filterArgumentsAreValid(tapStPtr, dlyStPtr, inSamps, outSamps, numIters)) return;
+    if (numIters == 0) return;
+    const KavIirRealPathFunction path = kavIirRealPathFunction(kavIirSelectRealPath(tapStPtr->form, tapStPtr->order));
+    path(tapStPtr, dlyStPtr->dlyl, inSamps, outSamps, (size_t)numIters);
+}

@@ -1,0 +1,67 @@
+// Internal interface of the IIR subsystem: the layouts of the normalised taps
+// and of the kernel-table block, and the complex delay-line set-up used by the
+// complex filter objects.
+#ifndef KAV_IIR_IIR_H
+#define KAV_IIR_IIR_H
+
+#include <cstdint>
+
+#include "kav.h"
+
+// Values of KavIirTapState::form.
+enum : int {
+    kavIirFormDirect = 0,        // direct form, normalised taps only
+    kavIirFormDirectTables = 1,  // direct form, normalised taps followed by kernel tables
+    kavIirFormCascade = 2,       // biquad cascade, packed taps only
+    kavIirFormCascadeTables = 3, // biquad cascade, packed taps followed by kernel tables
+};
+
+inline bool kavIirFormIsValid(int form) { return form >= kavIirFormDirect && form <= kavIirFormCascadeTables; }
+
+// Offsets in floats from the start of a kernel-table block. Every region
+// starts at a multiple of four floats (16-byte aligned in a 32-byte aligned
+// block), so the kernels load the x4 tables with aligned 4-wide loads.
+// Computed in 64 bits: no order or section count that fits in an int can
+// wrap them.
+inline uint64_t kavIirRoundUp4(uint64_t count) { return (count + 3) & ~(uint64_t)3; }
+
+struct KavIirDirectLayout {
+    uint64_t numerator4;       // b'1 x4, ..., b'N x4
+    uint64_t denominator4;     // a'1 x4, ..., a'N x4
+    uint64_t numeratorList;    // b'1 ... b'N, zero up to a multiple of four
+    uint64_t denominatorList;  // a'1 ... a'N, zero up to a multiple of four
+    uint64_t total;            // floats in the block
+};
+
+inline KavIirDirectLayout kavIirDirectLayout(uint64_t order) {
+    const uint64_t tapsRegion = kavIirRoundUp4(2 * order + 2);
+    const uint64_t listLength = kavIirRoundUp4(order);
+    KavIirDirectLayout layout;
+    layout.numerator4 = tapsRegion;
+    layout.denominator4 = tapsRegion + 4 * order;
+    layout.numeratorList = tapsRegion + 8 * order;
+    layout.denominatorList = layout.numeratorList + listLength;
+    layout.total = layout.denominatorList + listLength;
+    return layout;
+}
+
+struct KavIirCascadeLayout {
+    uint64_t sectionTable;         // per section: a1', a2' - b2', a2', a1' - b1'
+    uint64_t doubledSectionTable;  // the same four values, each twice in a row
+    uint64_t total;                // floats in the block
+};
+
+inline KavIirCascadeLayout kavIirCascadeLayout(uint64_t numQuads) {
+    KavIirCascadeLayout layout;
+    layout.sectionTable = 4 * numQuads + 4;
+    layout.doubledSectionTable = layout.sectionTable + 4 * numQuads;
+    layout.total = layout.doubledSectionTable + 8 * numQuads;
+    return layout;
+}
+
+// Attaches a delay line of `order` complex samples to the filter described by
+// *tapStPtr and clears it (both parts +0). Checks as kavsIirlInitDlyl, reported
+// as "kavcIirlInitDlyl".
+void kavcIirlInitDlyl(KavIirTapState* tapStPtr, KavCplxFloat* dlyl, KavIirDlyState* dlyStPtr);
+
+#endif

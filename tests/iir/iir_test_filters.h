@@ -1,0 +1,159 @@
+// Test filters for the IIR tests: random stable designs, a low-level filter
+// that owns its records and delay line, and double-precision references of
+// the two recurrences computed from the normalised taps a tap state holds.
+#ifndef KAV_TESTS_IIR_TEST_FILTERS_H
+#define KAV_TESTS_IIR_TEST_FILTERS_H
+
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <random>
+#include <vector>
+
+#include "frame/kav_memory.h"
+#include "kav.h"
+
+enum class FilterKind { direct, cascade };
+
+// Coefficients of prod (1 - r_i z^-1) in double, real when roots come in
+// conjugate pairs.
+inline std::vector<double> polynomialFromRoots(const std::vector<std::complex<double>>& roots) {
+    std::vector<std::complex<double>> c(1, 1.0);
+    for (const auto& root : roots) {
+        c.push_back(0.0);
+        for (size_t k = c.size() - 1; k > 0; --k) c[k] -= root * c[k - 1];
+    }
+    std::vector<double> real(c.size());
+    for (size_t k = 0; k < c.size(); ++k) real[k] = c[k].real();
+    return real;
+}
+
+// Roots well inside (poles) or anywhere near (zeros) the unit circle.
+inline std::vector<std::complex<double>> randomRoots(int count, double minRadius, double maxRadius,
+                                                     std::mt19937& rng) {
+    std::uniform_real_distribution<double> radius(minRadius, maxRadius), angle(0.15, 3.0), sign(-1.0, 1.0);
+    std::vector<std::complex<double>> roots;
+    for (int i = 0; i + 1 < count; i += 2) {
+        const std::complex<double> root = std::polar(radius(rng), angle(rng));
+        roots.push_back(root);
+        roots.push_back(std::conj(root));
+    }
+    if (count % 2) roots.push_back(sign(rng) > 0 ? radius(rng) : -radius(rng));
+    return roots;
+}
+
+// Caller taps b0..bN, a0..aN of a stable direct form; a0 is not 1 so that
+// the normalisation has work to do.
+inline std::vector<float> randomStableDirectTaps(int order, std::mt19937& rng) {
+    std::uniform_real_distribution<double> scale(0.5, 2.0);
+    const std::vector<double> b = polynomialFromRoots(randomRoots(order, 0.3, 1.2, rng));
+    const std::vector<double> a = polynomialFromRoots(randomRoots(order, 0.2, 0.7, rng));
+    const double gain = scale(rng) * 0.3, a0 = scale(rng);
+    std::vector<float> taps;
+    for (double v : b) taps.push_back((float)(gain * v));
+    for (double v : a) taps.push_back((float)(a0 * v));
+    return taps;
+}
+
+// Caller taps of numQuads stable sections, b0 b1 b2 a0 a1 a2 each.
+inline std::vector<float> randomStableCascadeTaps(int numQuads, std::mt19937& rng) {
+    std::uniform_real_distribution<double> scale(0.5, 2.0);
+    std::vector<float> taps;
+    for (int k = 0; k < numQuads; ++k) {
+        const std::vector<double> b = polynomialFromRoots(randomRoots(2, 0.3, 1.2, rng));
+        const std::vector<double> a = polynomialFromRoots(randomRoots(2, 0.2, 0.8, rng));
+        const double gain = scale(rng) * 0.7, a0 = scale(rng);
+        for (double v : b) taps.push_back((float)(gain * v));
+        for (double v : a) taps.push_back((float)(a0 * v));
+    }
+    return taps;
+}
+
+// A tap state, its delay line and, for iirType 2, the library's block.
+class LowLevelFilter {
+public:
+    LowLevelFilter(FilterKind kind, int iirType, const std::vector<float>& callerTaps)
+        : kind_(kind), iirType_(iirType), callerTaps_(callerTaps) {
+        const int count = kind == FilterKind::direct ? (int)callerTaps.size() / 2 - 1 : (int)callerTaps.size() / 6;
+        callerPointer_ = callerTaps_.data();
+        float* tapsArgument = iirType == 2 ? (float*)&callerPointer_ : callerTaps_.data();
+        if (kind == FilterKind::direct)
+            kavsIirlInit(iirType, tapsArgument, count, &tapState_);
+        else
+            kavsIirlInitBq(iirType, tapsArgument, count, &tapState_);
+        delayLine_.assign(tapState_.order > 0 ? (size_t)tapState_.order : 1, 1234.0f);
+        kavsIirlInitDlyl(&tapState_, delayLine_.data(), &delayState_);
+    }
+    ~LowLevelFilter() {
+        if (iirType_ == 2) kavFree(tapState_.taps);
+    }
+    LowLevelFilter(const LowLevelFilter&) = delete;
+    LowLevelFilter& operator=(const LowLevelFilter&) = delete;
+
+    void run(const float* in, float* out, int count) { kavsbIirl(&tapState_, &delayState_, in, out, count); }
+    std::vector<float> run(const std::vector<float>& in) {
+        std::vector<float> out(in.size());
+        run(in.data(), out.data(), (int)in.size());
+        return out;
+    }
+    void clear() { kavsIirlInitDlyl(&tapState_, delayLine_.data(), &delayState_); }
+
+    KavIirTapState& tapState() { return tapState_; }
+    KavIirDlyState& delayState() { return delayState_; }
+    std::vector<float>& delayLine() { return delayLine_; }
+    FilterKind kind() const { return kind_; }
+
+private:
+    FilterKind kind_;
+    int iirType_;
+    std::vector<float> callerTaps_;
+    float* callerPointer_;
+    KavIirTapState tapState_{};
+    KavIirDlyState delayState_{};
+    std::vector<float> delayLine_;
+};
+
+// y[n] = sum b'k x[n-k] - sum a'k y[n-k], from the normalised layout.
+inline std::vector<double> referenceDirect(const KavIirTapState& st, const std::vector<float>& in) {
+    const int n = st.order;
+    std::vector<double> y(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        double acc = 0.0;
+        for (int k = 0; k <= n && (size_t)k <= i; ++k) acc += (double)st.taps[k] * in[i - k];
+        for (int k = 1; k <= n && (size_t)k <= i; ++k) acc -= (double)st.taps[n + k] * y[i - k];
+        y[i] = acc;
+    }
+    return y;
+}
+
+// G times the product of (1 + b1' z^-1 + b2' z^-2) / (1 + a1' z^-1 + a2' z^-2).
+inline std::vector<double> referenceCascade(const KavIirTapState& st, const std::vector<float>& in) {
+    const int sections = st.order / 2;
+    std::vector<double> w((size_t)2 * sections, 0.0), y(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        double v = (double)st.taps[0] * in[i];
+        for (int k = 0; k < sections; ++k) {
+            const float* c = st.taps + 1 + 4 * k;
+            const double wNew = v - c[0] * w[2 * k] - c[1] * w[2 * k + 1];
+            v = wNew + c[2] * w[2 * k] + c[3] * w[2 * k + 1];
+            w[2 * k + 1] = w[2 * k];
+            w[2 * k] = wNew;
+        }
+        y[i] = v;
+    }
+    return y;
+}
+
+inline std::vector<double> reference(LowLevelFilter& filter, const std::vector<float>& in) {
+    return filter.kind() == FilterKind::direct ? referenceDirect(filter.tapState(), in)
+                                               : referenceCascade(filter.tapState(), in);
+}
+
+inline std::vector<float> randomSignal(size_t count, std::mt19937& rng) {
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> signal(count);
+    for (float& v : signal) v = value(rng);
+    return signal;
+}
+
+#endif
