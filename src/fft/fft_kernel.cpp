@@ -1,0 +1,127 @@
+// The complex FFT driver: the bit-reversal permutation and the core transform
+// that runs the radix-4 kernel on blocks of up to 1024 points and combines
+// longer transforms with the radix-2 passes.
+#include <emmintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_tables.h"
+
+namespace {
+
+constexpr int32_t kernelMaxLength = 1024;  // longest transform of the radix-4 kernel
+constexpr int32_t chunkLength = 16384;     // region the passes complete before moving on
+constexpr int32_t kernelTableOrder = 10;   // its table serves every 1024-point block
+
+bool isAligned16(const void* p) { return ((uintptr_t)p & 15) == 0; }
+
+// The permutation moves samples as whole 64-bit units. Samples 2i, 2i+1 and
+// h+2i, h+2i+1 sit next to each other, so every exchange of the schedule is a
+// pair of 128-bit loads, two 64-bit lane interleaves and two stores: for the
+// pairs of sample pairs A = (a0, a1), B = (b0, b1) the new contents are
+// (a0, b0) and (a1, b1), or the cross-over with C, D for the four-pair swap.
+// Integer moves only, so every bit pattern (NaNs included) travels unchanged.
+struct SampleUnits64 {
+    static __m128i load(const float* at) { return _mm_loadu_si128((const __m128i*)at); }
+    static void store(float* at, __m128i v) { _mm_storeu_si128((__m128i*)at, v); }
+
+    // i, r: float offsets 4i and 4r of samples 2i and 2r; half: float offset of sample h.
+    static void exchangeFour(float* f, int32_t half, int32_t i, int32_t r) {
+        const __m128i a = load(f + i), b = load(f + half + i);  // (2i, 2i+1), (h+2i, h+2i+1)
+        const __m128i c = load(f + r), d = load(f + half + r);  // (2r, 2r+1), (h+2r, h+2r+1)
+        store(f + i, _mm_unpacklo_epi64(c, d));                 // 2i <- 2r, 2i+1 <- h+2r
+        store(f + half + i, _mm_unpackhi_epi64(c, d));          // h+2i <- 2r+1, h+2i+1 <- h+2r+1
+        store(f + r, _mm_unpacklo_epi64(a, b));
+        store(f + half + r, _mm_unpackhi_epi64(a, b));
+    }
+    // Self-reversed i: sample 2i+1 and sample h+2i change places.
+    static void exchangeSelf(float* f, int32_t half, int32_t i) {
+        const __m128i a = load(f + i), b = load(f + half + i);
+        store(f + i, _mm_unpacklo_epi64(a, b));
+        store(f + half + i, _mm_unpackhi_epi64(a, b));
+    }
+};
+
+// For arrays that are only 4-byte aligned: each sample moves as two 32-bit
+// words. Same permutation, same result.
+struct SampleUnits32 {
+    static void swapSample(float* x, float* y) {
+        uint32_t wx[2], wy[2];
+        std::memcpy(wx, x, sizeof wx);
+        std::memcpy(wy, y, sizeof wy);
+        std::memcpy(x, wy, sizeof wy);
+        std::memcpy(y, wx, sizeof wx);
+    }
+    static void exchangeFour(float* f, int32_t half, int32_t i, int32_t r) {
+        swapSample(f + i, f + r);                        // 2i <-> 2r
+        swapSample(f + half + i + 2, f + half + r + 2);  // h+2i+1 <-> h+2r+1
+        swapSample(f + i + 2, f + half + r);             // 2i+1 <-> h+2r
+        swapSample(f + half + i, f + r + 2);             // h+2i <-> 2r+1
+    }
+    static void exchangeSelf(float* f, int32_t half, int32_t i) { swapSample(f + i + 2, f + half + i); }
+};
+
+// The schedule lists the pairs (4i, 4r), i < r = rev(i), up to a zero word that
+// stands for i = 0, then the other self-reversed 4i up to a final zero.
+template <class Units>
+void permute(float* f, int32_t n, const int32_t* schedule) {
+    const int32_t half = n;  // sample h = N/2 starts N floats in
+    const int32_t* word = schedule;
+    for (; word[0] != 0; word += 2) Units::exchangeFour(f, half, word[0], word[1]);
+    int32_t self = 0;
+    do {
+        Units::exchangeSelf(f, half, self);
+        self = *++word;
+    } while (self != 0);
+}
+
+void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* work) {
+    if (direction > 0)
+        kavcFftKernelFwd(data, n, twiddles, work);
+    else
+        kavcFftKernelInv(data, n, twiddles, work);
+}
+
+}  // namespace
+
+void kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule) {
+    if (n < 4) return;
+    float* f = reinterpret_cast<float*>(data);
+    if (((uintptr_t)data & 7) == 0)
+        permute<SampleUnits64>(f, n, schedule);
+    else
+        permute<SampleUnits32>(f, n, schedule);
+}
+
+// The work buffer is requested only for data that is not 16-byte aligned; the
+// caller has made sure it exists (the real transforms keep at least 16384
+// samples), so these requests find it and never fail.
+void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles) {
+    if (n <= 1) return;
+    if (n == 2) {
+        const KavCplxFloat x0 = data[0], x1 = data[1];
+        data[0].re = x0.re + x1.re;
+        data[0].im = x0.im + x1.im;
+        data[1].re = x0.re - x1.re;
+        data[1].im = x0.im - x1.im;
+        return;
+    }
+    if (n <= kernelMaxLength) {
+        KavCplxFloat* work = isAligned16(data) ? nullptr : kavFftWorkBuffer(n);
+        runKernel(data, n, direction, twiddles, work);
+        return;
+    }
+    // 1024-point blocks, each chunk of up to 16384 samples combined completely
+    // by the passes while it is still in cache; then the passes above the chunks.
+    const int32_t chunk = n < chunkLength ? n : chunkLength;
+    const float* blockTwiddles = kavFftTwiddles(kernelTableOrder);
+    KavCplxFloat* work = isAligned16(data) ? nullptr : kavFftWorkBuffer(kernelMaxLength);
+    for (int32_t start = 0; start < n; start += chunk) {
+        for (int32_t block = start + chunk - kernelMaxLength; block >= start; block -= kernelMaxLength)
+            runKernel(data + block, kernelMaxLength, direction, blockTwiddles, work);
+        kavcFftPasses(data + start, chunk, kernelMaxLength, twiddles, n, direction);
+    }
+    if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction);
+}

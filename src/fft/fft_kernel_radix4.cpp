@@ -1,0 +1,263 @@
+// Vector radix-4 decimation-in-time kernel for 4 <= N <= 1024 points.
+//
+// The input is in bit-reversed order. Apart from the 4-point transform (x87),
+// every stage runs on the split layout: each run of four samples is stored as
+// four real parts followed by four imaginary parts, so one SSE vector holds the
+// same part of four neighbouring k and the butterflies need no shuffles. The
+// first stage turns the interleaved input into that layout (the only place
+// with transposes), the last radix-4 stage turns it back while storing.
+//
+// All vector arithmetic is single precision; the groupings of the sums below
+// are fixed, since they decide the rounding of every result.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "fft/kav_fft_kernel.h"
+
+namespace {
+
+// The helpers below are the bodies of the stage loops; a call would spill the
+// vectors they pass around.
+#define forceInline inline __attribute__((always_inline))
+
+// Four complex values of neighbouring k in split form.
+struct Quad {
+    __m128 re;
+    __m128 im;
+};
+
+forceInline Quad add(Quad a, Quad b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
+forceInline Quad sub(Quad a, Quad b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
+
+// x·w for the forward transform, x·conj(w) for the inverse; the tables store w
+// as (cos, -sin).
+template <bool Inverse>
+forceInline Quad mulTwiddle(Quad x, __m128 wRe, __m128 wIm) {
+    if (Inverse) {
+        return {_mm_add_ps(_mm_mul_ps(x.re, wRe), _mm_mul_ps(x.im, wIm)),
+                _mm_sub_ps(_mm_mul_ps(x.im, wRe), _mm_mul_ps(x.re, wIm))};
+    }
+    return {_mm_sub_ps(_mm_mul_ps(x.re, wRe), _mm_mul_ps(x.im, wIm)),
+            _mm_add_ps(_mm_mul_ps(x.re, wIm), _mm_mul_ps(x.im, wRe))};
+}
+
+// The radix-4 butterfly on inputs already multiplied by their twiddles:
+// y0 = (x0 + x1) + (x2 + x3), y2 = (x0 + x1) - (x2 + x3),
+// y1 = (x0 - x1) -/+ i(x2 - x3), y3 = (x0 - x1) +/- i(x2 - x3)
+// (upper signs forward). Multiplying by i swaps the parts and flips one sign.
+template <bool Inverse>
+forceInline void butterfly4(Quad x0, Quad x1, Quad x2, Quad x3, Quad& y0, Quad& y1, Quad& y2, Quad& y3) {
+    const Quad sum01 = add(x0, x1);
+    const Quad diff01 = sub(x0, x1);
+    const Quad sum23 = add(x2, x3);
+    const Quad diff23 = sub(x2, x3);
+    y0 = add(sum01, sum23);
+    y2 = sub(sum01, sum23);
+    const Quad minusI = {_mm_add_ps(diff01.re, diff23.im), _mm_sub_ps(diff01.im, diff23.re)};  // d01 - i·d23
+    const Quad plusI = {_mm_sub_ps(diff01.re, diff23.im), _mm_add_ps(diff01.im, diff23.re)};   // d01 + i·d23
+    y1 = Inverse ? plusI : minusI;
+    y3 = Inverse ? minusI : plusI;
+}
+
+forceInline Quad loadSplit(const float* at) { return {_mm_load_ps(at), _mm_load_ps(at + 4)}; }
+forceInline void storeSplit(float* at, Quad v) {
+    _mm_store_ps(at, v.re);
+    _mm_store_ps(at + 4, v.im);
+}
+// Four samples back to interleaved (re, im) pairs; the destination may be the
+// caller's unaligned array.
+forceInline void storeInterleaved(float* at, Quad v) {
+    _mm_storeu_ps(at, _mm_unpacklo_ps(v.re, v.im));
+    _mm_storeu_ps(at + 4, _mm_unpackhi_ps(v.re, v.im));
+}
+
+// Four 4-point transforms at once. The sub-blocks are samples 0-3 and 4-7 of
+// `first` and 0-3 and 4-7 of `second` (interleaved, any 4-byte alignment).
+// The transforms run with one sub-block per lane; two transposes then give
+// each sub-block's result in split form: block[j] lane k = T4(sub-block j)[k].
+template <bool Inverse>
+forceInline void fourPointTransforms(const float* first, const float* second, Quad block[4]) {
+    // Pairs (y0, y1) and (y2, y3) of each sub-block.
+    __m128 r0 = _mm_loadu_ps(first), r1 = _mm_loadu_ps(first + 8);
+    __m128 r2 = _mm_loadu_ps(second), r3 = _mm_loadu_ps(second + 8);
+    __m128 s0 = _mm_loadu_ps(first + 4), s1 = _mm_loadu_ps(first + 12);
+    __m128 s2 = _mm_loadu_ps(second + 4), s3 = _mm_loadu_ps(second + 12);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // re y0, im y0, re y1, im y1 across the sub-blocks
+    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);  // the same for y2, y3
+    Quad x0, x1, x2, x3;
+    butterfly4<Inverse>({r0, r1}, {r2, r3}, {s0, s1}, {s2, s3}, x0, x1, x2, x3);
+    _MM_TRANSPOSE4_PS(x0.re, x1.re, x2.re, x3.re);
+    _MM_TRANSPOSE4_PS(x0.im, x1.im, x2.im, x3.im);
+    block[0] = {x0.re, x0.im};
+    block[1] = {x1.re, x1.im};
+    block[2] = {x2.re, x2.im};
+    block[3] = {x3.re, x3.im};
+}
+
+// The 8-point first stage of odd orders for two groups of eight samples:
+// X[k] = a[k] + v^k·b[k], X[k+4] = a[k] - v^k·b[k] with a, b the 4-point
+// transforms of each half and v = e^(-2 pi i/8) (conjugated for the inverse).
+// v's components are 1, 0 and c8 = 0x3F3504F4, one unit in the last place
+// above the nearest single to sqrt(1/2): the kernel's only trigonometric value
+// not taken from a table. lowHalf/highHalf receive X0..X3 and X4..X7 per group.
+template <bool Inverse>
+forceInline void eightPointPair(const float* group0, const float* group1, Quad lowHalf[2], Quad highHalf[2]) {
+    const float c8 = 0x1.6a09e8p-1f;  // bits 0x3F3504F4
+    const __m128 vRe = _mm_setr_ps(1.0f, c8, 0.0f, -c8);
+    const __m128 vIm = _mm_setr_ps(0.0f, -c8, -1.0f, -c8);
+    Quad block[4];
+    fourPointTransforms<Inverse>(group0, group1, block);
+    for (int g = 0; g < 2; ++g) {
+        const Quad product = mulTwiddle<Inverse>(block[2 * g + 1], vRe, vIm);
+        lowHalf[g] = add(block[2 * g], product);
+        highHalf[g] = sub(block[2 * g], product);
+    }
+}
+
+// The 16-point first stage of even orders: four 4-point transforms, then one
+// radix-4 step of length 16 with the first twiddle record (k = 0..3).
+// y[j] receives X[4j .. 4j+3].
+template <bool Inverse>
+forceInline void sixteenPoint(const float* group, const __m128 w[6], Quad y[4]) {
+    Quad block[4];
+    fourPointTransforms<Inverse>(group, group + 16, block);
+    butterfly4<Inverse>(block[0], mulTwiddle<Inverse>(block[1], w[2], w[3]), mulTwiddle<Inverse>(block[2], w[0], w[1]),
+                        mulTwiddle<Inverse>(block[3], w[4], w[5]), y[0], y[1], y[2], y[3]);
+}
+
+template <bool Inverse>
+void firstStageEight(const float* in, float* out, int32_t n) {
+    for (int32_t at = 0; at < 2 * n; at += 32) {
+        _mm_prefetch((const char*)(in + at + 64), _MM_HINT_T0);
+        Quad low[2], high[2];
+        eightPointPair<Inverse>(in + at, in + at + 16, low, high);
+        storeSplit(out + at, low[0]);
+        storeSplit(out + at + 8, high[0]);
+        storeSplit(out + at + 16, low[1]);
+        storeSplit(out + at + 24, high[1]);
+    }
+}
+
+template <bool Inverse>
+void firstStageSixteen(const float* in, float* out, int32_t n, const float* twiddles) {
+    __m128 w[6];
+    for (int v = 0; v < 6; ++v) w[v] = _mm_load_ps(twiddles + 4 * v);
+    for (int32_t at = 0; at < 2 * n; at += 32) {
+        _mm_prefetch((const char*)(in + at + 64), _MM_HINT_T0);
+        Quad y[4];
+        sixteenPoint<Inverse>(in + at, w, y);
+        for (int j = 0; j < 4; ++j) storeSplit(out + at + 8 * j, y[j]);
+    }
+}
+
+// One radix-4 stage of length `length` over all groups of d (split layout).
+// Record g of the section covers k = 4g..4g+3: vectors 0,1 hold w^k, 2,3 w^2k
+// and 4,5 w^3k. The quarter at +q takes w^2k and the one at +2q takes w^k,
+// because the input order reverses all bits one at a time, not base-4 digits.
+// With Last set, the results go interleaved into out (which may be d itself:
+// every output lands on the floats its butterfly read).
+template <bool Inverse, bool Last>
+void radix4Stage(float* d, int32_t n, int32_t length, const float* section, float* out) {
+    const int32_t quarter = length / 2;  // floats between quarters: q = L/4 samples
+    const int32_t records = length / 16;
+    for (int32_t base = 0; base < 2 * n; base += 2 * length) {
+        float* group = d + base;
+        float* outGroup = out + base;
+        const float* w = section;
+        for (int32_t g = 0; g < records; ++g, w += 24) {
+            float* at = group + 8 * g;
+            const Quad x0 = loadSplit(at);
+            const Quad x1 = mulTwiddle<Inverse>(loadSplit(at + quarter), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
+            const Quad x2 = mulTwiddle<Inverse>(loadSplit(at + 2 * quarter), _mm_load_ps(w), _mm_load_ps(w + 4));
+            const Quad x3 =
+                mulTwiddle<Inverse>(loadSplit(at + 3 * quarter), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
+            Quad y0, y1, y2, y3;
+            butterfly4<Inverse>(x0, x1, x2, x3, y0, y1, y2, y3);
+            if (Last) {
+                float* to = outGroup + 8 * g;
+                storeInterleaved(to, y0);
+                storeInterleaved(to + quarter, y1);
+                storeInterleaved(to + 2 * quarter, y2);
+                storeInterleaved(to + 3 * quarter, y3);
+            } else {
+                storeSplit(at, y0);
+                storeSplit(at + quarter, y1);
+                storeSplit(at + 2 * quarter, y2);
+                storeSplit(at + 3 * quarter, y3);
+            }
+        }
+    }
+}
+
+// The 4-point transform in the x87 unit, each result rounded once on store.
+template <bool Inverse>
+void fourPointX87(KavCplxFloat* y) {
+    const long double sum01Re = (long double)y[0].re + y[1].re, sum01Im = (long double)y[0].im + y[1].im;
+    const long double diff01Re = (long double)y[0].re - y[1].re, diff01Im = (long double)y[0].im - y[1].im;
+    const long double sum23Re = (long double)y[2].re + y[3].re, sum23Im = (long double)y[2].im + y[3].im;
+    const long double diff23Re = (long double)y[2].re - y[3].re, diff23Im = (long double)y[2].im - y[3].im;
+    const int minusI = Inverse ? 3 : 1;  // the output taking d01 - i·d23
+    const int plusI = Inverse ? 1 : 3;
+    y[0].re = (float)(sum01Re + sum23Re);
+    y[0].im = (float)(sum01Im + sum23Im);
+    y[2].re = (float)(sum01Re - sum23Re);
+    y[2].im = (float)(sum01Im - sum23Im);
+    y[minusI].re = (float)(diff01Re + diff23Im);
+    y[minusI].im = (float)(diff01Im - diff23Re);
+    y[plusI].re = (float)(diff01Re - diff23Im);
+    y[plusI].im = (float)(diff01Im + diff23Re);
+}
+
+template <bool Inverse>
+void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work) {
+    if (n == 4) {
+        fourPointX87<Inverse>(data);
+        return;
+    }
+    float* io = reinterpret_cast<float*>(data);
+    if (n == 8) {  // one group: the pair's second group repeats the first and is discarded
+        Quad low[2], high[2];
+        eightPointPair<Inverse>(io, io, low, high);
+        storeInterleaved(io, low[0]);
+        storeInterleaved(io + 8, high[0]);
+        return;
+    }
+    if (n == 16) {
+        __m128 w[6];
+        for (int v = 0; v < 6; ++v) w[v] = _mm_load_ps(twiddles + 4 * v);
+        Quad y[4];
+        sixteenPoint<Inverse>(io, w, y);
+        for (int j = 0; j < 4; ++j) storeInterleaved(io + 8 * j, y[j]);
+        return;
+    }
+    // Unaligned data is moved into the aligned work buffer by the first stage
+    // and back by the last one; aligned data is transformed where it is.
+    float* d = ((uintptr_t)data & 15) == 0 ? io : reinterpret_cast<float*>(work);
+    bool oddOrder = (n & 0x2AAAAAAA) != 0;  // N = 2^m with m odd
+    int32_t length;
+    const float* section = twiddles;
+    if (oddOrder) {
+        firstStageEight<Inverse>(io, d, n);
+        length = 32;
+    } else {
+        firstStageSixteen<Inverse>(io, d, n, twiddles);
+        section += 24;  // the L = 16 section has one record
+        length = 64;
+    }
+    for (; length < n; length *= 4) {
+        radix4Stage<Inverse, false>(d, n, length, section, d);
+        section += (length / 16) * 24;
+    }
+    radix4Stage<Inverse, true>(d, n, n, section, io);
+}
+
+}  // namespace
+
+void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work) {
+    fftKernel<false>(data, n, twiddles, work);
+}
+
+void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work) {
+    fftKernel<true>(data, n, twiddles, work);
+}

@@ -1,0 +1,267 @@
+// The complex FFT engine: bit reversal, the radix-4 kernel, the radix-2 passes
+// and the core transform that strings them together.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_tables.h"
+#include "test_buffers.h"
+#include "x87_control.h"
+
+namespace {
+
+using Complex = std::complex<double>;
+
+constexpr double floatEpsilon = 5.9604644775390625e-8;  // 2^-24, half an ulp of 1
+constexpr int maxOrder = 17;
+
+class FftKernelTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        kavFftFreeAll();
+        kavFftFreeWorkBuffer();
+    }
+};
+
+uint32_t reverseBits(uint32_t value, int bits) {
+    uint32_t reversed = 0;
+    for (int b = 0; b < bits; ++b) reversed |= ((value >> b) & 1u) << (bits - 1 - b);
+    return reversed;
+}
+
+std::vector<float> randomSamples(int32_t n, uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> samples(2 * (size_t)n);
+    for (float& f : samples) f = value(generator);
+    return samples;
+}
+
+// X[k] = sum_j x[j]·e^(-+2 pi i jk/N) by a radix-2 FFT in double, with every
+// root of unity evaluated directly in long double: its error stays near 1e-16
+// times log N, far below single-precision rounding.
+std::vector<Complex> referenceDft(const std::vector<Complex>& x, int direction) {
+    const size_t n = x.size();
+    int order = 0;
+    while (((size_t)1 << order) < n) ++order;
+    const long double sign = direction > 0 ? -1.0L : 1.0L;
+    const long double pi = 3.141592653589793238462643383279502884L;
+    std::vector<Complex> root(n / 2 + 1);
+    for (size_t k = 0; k < root.size(); ++k) {
+        const long double angle = sign * 2 * pi * (long double)k / (long double)n;
+        root[k] = Complex((double)cosl(angle), (double)sinl(angle));
+    }
+    std::vector<Complex> out(n);
+    for (size_t j = 0; j < n; ++j) out[reverseBits((uint32_t)j, order)] = x[j];
+    for (size_t half = 1; half < n; half *= 2) {
+        const size_t stride = n / (2 * half);
+        for (size_t start = 0; start < n; start += 2 * half) {
+            for (size_t k = 0; k < half; ++k) {
+                const Complex t = root[k * stride] * out[start + k + half];
+                out[start + k + half] = out[start + k] - t;
+                out[start + k] += t;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<Complex> toComplex(const std::vector<float>& interleaved) {
+    std::vector<Complex> out(interleaved.size() / 2);
+    for (size_t k = 0; k < out.size(); ++k) out[k] = Complex(interleaved[2 * k], interleaved[2 * k + 1]);
+    return out;
+}
+
+// Bit reversal and core transform of natural-order samples, the way the real
+// transforms call them, in a guarded array at the given byte offset from a
+// 64-byte boundary. Returns the transformed floats.
+std::vector<float> transform(const std::vector<float>& samples, int order, int32_t direction, size_t byteOffset = 0) {
+    const int32_t n = 1 << order;
+    const int32_t* schedule = kavFftBitRevTable(order);
+    const float* twiddles = kavFftTwiddles(order);
+    EXPECT_NE(schedule, nullptr);
+    EXPECT_NE(twiddles, nullptr);
+    GuardedFloats buffer(2 * (size_t)n, byteOffset);
+    buffer.fill(samples);
+    KavCplxFloat* data = reinterpret_cast<KavCplxFloat*>(buffer.data());
+    kavcBitReverse(data, n, schedule);
+    kavcFftCore(data, n, direction, twiddles);
+    EXPECT_TRUE(buffer.guardsIntact()) << "order " << order << " offset " << byteOffset;
+    return buffer.values();
+}
+
+// Largest error of any bin, in units of eps·rms(reference): single-precision
+// FFT errors grow like log N relative to the size of the spectrum.
+double scaledError(const std::vector<float>& result, const std::vector<Complex>& reference) {
+    double energy = 0, worst = 0;
+    for (size_t k = 0; k < reference.size(); ++k) {
+        energy += std::norm(reference[k]);
+        worst = std::max(worst, std::abs(Complex(result[2 * k], result[2 * k + 1]) - reference[k]));
+    }
+    const double rms = std::sqrt(energy / (double)reference.size());
+    return worst / (floatEpsilon * rms);
+}
+
+// Bound on scaledError for order m. Measured worst cases stay below
+// 1.0·(m + 1) for uniformly random data; the bound leaves a factor of three.
+double errorBound(int order) { return 3.0 * (order + 1); }
+
+TEST_F(FftKernelTest, TinyTransformsGiveTheirExactValues) {
+    struct Case {
+        int order;
+        int32_t direction;
+        std::vector<float> input;  // array order, as the core transform receives it
+        std::vector<float> expected;
+        const char* why;
+    };
+    const std::vector<Case> cases = {
+        {0, 1, {1.5f, -2.25f}, {1.5f, -2.25f}, "N = 1 leaves the sample"},
+        {0, -1, {1.5f, -2.25f}, {1.5f, -2.25f}, "N = 1 leaves the sample"},
+        {1, 1, {1.5f, -2.0f, 0.25f, 4.0f}, {1.75f, 2.0f, 1.25f, -6.0f}, "N = 2: sum and difference"},
+        {1, -1, {1.5f, -2.0f, 0.25f, 4.0f}, {1.75f, 2.0f, 1.25f, -6.0f}, "N = 2: same in both directions"},
+        {2, 1, {1, 0, 0, 0, 0, 0, 0, 0}, {1, 0, 1, 0, 1, 0, 1, 0}, "impulse at 0: four ones"},
+        {2, 1, {0, 0, 1, 0, 0, 0, 0, 0}, {1, 0, -1, 0, 1, 0, -1, 0}, "array index 1 is natural index 2"},
+        {2, 1, {0, 0, 0, 0, 1, 0, 0, 0}, {1, 0, 0, -1, -1, 0, 0, 1}, "natural index 1 forward: 1, -i, -1, i"},
+        {2, -1, {0, 0, 0, 0, 1, 0, 0, 0}, {1, 0, 0, 1, -1, 0, 0, -1}, "natural index 1 inverse: 1, i, -1, -i"},
+        {2, 1, {1, 2, 3, 4, 5, 6, 7, 8}, {16, 20, -4, 0, -8, -8, 0, -4}, "general data forward"},
+        {2, -1, {1, 2, 3, 4, 5, 6, 7, 8}, {16, 20, 0, -4, -8, -8, -4, 0}, "general data inverse"},
+    };
+    for (const Case& c : cases) {
+        GuardedFloats buffer(c.input.size());
+        buffer.fill(c.input);
+        kavcFftCore(reinterpret_cast<KavCplxFloat*>(buffer.data()), 1 << c.order, c.direction,
+                    kavFftTwiddles(c.order));
+        for (size_t i = 0; i < c.expected.size(); ++i)
+            EXPECT_EQ(buffer.get(i), c.expected[i]) << c.why << ", float " << i;
+        EXPECT_TRUE(buffer.guardsIntact()) << c.why;
+    }
+}
+
+// An impulse at natural index 1 transforms to e^(-+2 pi i k/8); the odd bins
+// carry the kernel's constant c8 = 0x3F3504F4 itself, with the signs of the
+// eighth roots of unity.
+TEST_F(FftKernelTest, EightPointImpulseUsesTheConstantC8Exactly) {
+    const uint32_t c8 = 0x3F3504F4u, minusC8 = 0xBF3504F4u;
+    for (int32_t direction : {1, -1}) {
+        std::vector<float> impulse(16, 0.0f);
+        impulse[2] = 1.0f;
+        const std::vector<float> out = transform(impulse, 3, direction);
+        const uint32_t imSign = direction > 0 ? 0x80000000u : 0u;  // sign of Im X1
+        EXPECT_EQ(floatBits(out[2]), c8);
+        EXPECT_EQ(floatBits(out[3]), c8 | imSign);
+        EXPECT_EQ(floatBits(out[6]), minusC8);
+        EXPECT_EQ(floatBits(out[7]), c8 | imSign);
+        EXPECT_EQ(floatBits(out[10]), minusC8);
+        EXPECT_EQ(floatBits(out[11]), c8 ^ imSign ^ 0x80000000u);
+        EXPECT_EQ(floatBits(out[14]), c8);
+        EXPECT_EQ(floatBits(out[15]), c8 ^ imSign ^ 0x80000000u);
+        const float s = direction > 0 ? -1.0f : 1.0f;
+        const std::vector<float> evenBins = {1, 0, 0, s, -1, 0, 0, -s};  // X0, X2, X4, X6
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(out[4 * k], evenBins[2 * k]) << "X" << 2 * k;
+            EXPECT_EQ(out[4 * k + 1], evenBins[2 * k + 1]) << "X" << 2 * k;
+        }
+    }
+}
+
+// Every order, both directions, against the reference; then the forward result
+// transformed back must give N times the input. Orders 11 to 17 cover one to
+// four passes inside a chunk, two and more chunks with the supplement twiddles,
+// and the passes above the chunks.
+TEST_F(FftKernelTest, EveryOrderMatchesTheReferenceAndRoundTripsToNTimesTheInput) {
+    for (int order = 0; order <= maxOrder; ++order) {
+        const int32_t n = 1 << order;
+        const std::vector<float> x = randomSamples(n, 1000u + (uint32_t)order);
+        const std::vector<Complex> input = toComplex(x);
+        std::vector<float> forward;
+        for (int32_t direction : {1, -1}) {
+            const std::vector<float> out = transform(x, order, direction);
+            EXPECT_LE(scaledError(out, referenceDft(input, direction)), errorBound(order))
+                << "order " << order << " direction " << direction;
+            if (direction > 0) forward = out;
+        }
+        const std::vector<float> back = transform(forward, order, -1);
+        std::vector<Complex> scaled(input.size());
+        for (size_t j = 0; j < input.size(); ++j) scaled[j] = input[j] * (double)n;
+        EXPECT_LE(scaledError(back, scaled), 2 * errorBound(order)) << "round trip, order " << order;
+    }
+}
+
+// Unaligned arrays go through the work buffer (and, when only 4-aligned,
+// through the 32-bit exchanges of the bit reversal), which must not change a
+// bit. Orders on both sides of the 1024-point kernel limit and of the chunk.
+TEST_F(FftKernelTest, UnalignedDataGivesTheAlignedResultBitForBit) {
+    for (int order : {3, 4, 5, 10, 11, 14, 15, 16}) {
+        const std::vector<float> x = randomSamples(1 << order, 77u + (uint32_t)order);
+        for (int32_t direction : {1, -1}) {
+            const std::vector<float> aligned = transform(x, order, direction, 0);
+            for (size_t offset : {4u, 8u, 12u}) {
+                const std::vector<float> shifted = transform(x, order, direction, offset);
+                size_t mismatches = 0;
+                for (size_t i = 0; i < aligned.size(); ++i) mismatches += floatBits(aligned[i]) != floatBits(shifted[i]);
+                EXPECT_EQ(mismatches, 0u) << "order " << order << " direction " << direction << " offset " << offset;
+            }
+        }
+    }
+}
+
+// The permutation moves bit patterns, not values: quiet and signalling NaN
+// payloads, negative zeros and denormals all arrive unchanged, and at an
+// address that is only 4-byte aligned too.
+TEST_F(FftKernelTest, BitReversalMatchesDirectIndexReversal) {
+    for (int order = 0; order <= 12; ++order) {
+        const int32_t n = 1 << order;
+        const int32_t* schedule = kavFftBitRevTable(order);
+        ASSERT_NE(schedule, nullptr);
+        for (size_t offset : {0u, 4u, 8u}) {
+            GuardedFloats buffer(2 * (size_t)n, offset);
+            for (int32_t j = 0; j < 2 * n; ++j) buffer.set(j, floatFromBits(0x7F800001u + (uint32_t)j * 0x9E37u));
+            kavcBitReverse(reinterpret_cast<KavCplxFloat*>(buffer.data()), n, schedule);
+            size_t misplaced = 0;
+            for (int32_t j = 0; j < n; ++j) {
+                const uint32_t from = reverseBits((uint32_t)j, order);
+                misplaced += buffer.bits(2 * from) != 0x7F800001u + (uint32_t)(2 * j) * 0x9E37u;
+                misplaced += buffer.bits(2 * from + 1) != 0x7F800001u + (uint32_t)(2 * j + 1) * 0x9E37u;
+            }
+            EXPECT_EQ(misplaced, 0u) << "order " << order << " offset " << offset;
+            EXPECT_TRUE(buffer.guardsIntact()) << "order " << order << " offset " << offset;
+        }
+    }
+}
+
+// The 4-point path and the passes are evaluated in the x87 unit: under either
+// precision setting the results stay accurate and repeat bit for bit. The
+// vector kernel holds nothing in x87 registers, so its results do not depend
+// on the setting at all.
+TEST_F(FftKernelTest, X87PathsAreAccurateAndDeterministicUnderBothPrecisions) {
+    std::vector<std::vector<float>> kernelResults[2];
+    forEachX87Precision([&](uint16_t word) {
+        for (int order : {2, 3, 6, 9, 10, 11, 15}) {
+            const std::vector<float> x = randomSamples(1 << order, 5u + (uint32_t)order);
+            for (int32_t direction : {1, -1}) {
+                const std::vector<float> first = transform(x, order, direction);
+                const std::vector<float> second = transform(x, order, direction);
+                size_t differences = 0;
+                for (size_t i = 0; i < first.size(); ++i) differences += floatBits(first[i]) != floatBits(second[i]);
+                EXPECT_EQ(differences, 0u) << "order " << order << " control word " << std::hex << word;
+                EXPECT_LE(scaledError(first, referenceDft(toComplex(x), direction)), errorBound(order))
+                    << "order " << order << " control word " << std::hex << word;
+                if (order >= 3 && order <= 10) kernelResults[word == x87Double].push_back(first);
+            }
+        }
+    });
+    ASSERT_EQ(kernelResults[0].size(), kernelResults[1].size());
+    for (size_t r = 0; r < kernelResults[0].size(); ++r) {
+        size_t differences = 0;
+        for (size_t i = 0; i < kernelResults[0][r].size(); ++i)
+            differences += floatBits(kernelResults[0][r][i]) != floatBits(kernelResults[1][r][i]);
+        EXPECT_EQ(differences, 0u) << "kernel result " << r;
+    }
+}
+
+}  // namespace
