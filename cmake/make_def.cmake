@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.20)  # script mode: IN_LIST and current policies
 # Writes the module-definition file that sets kav.dll's export table.
 #
 # A PE linker exports what a .def file lists (hidden visibility does not limit

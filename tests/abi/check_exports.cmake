@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.20)  # script mode: IN_LIST and current policies
 # Checks the shared library's dynamic symbol table: every defined symbol is a
 # function of the public interface, and every implemented operation (listed
 # in tests/<subsystem>/exported_names.txt) is among them.

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.20)  # script mode: IN_LIST and current policies
 # Checks kav.dll as a Windows application sees it: a 32-bit PE image whose
 # export table holds exactly the operations the subsystems implement (listed
 # in tests/<subsystem>/exported_names.txt, all of them interface functions),
