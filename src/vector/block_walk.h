@@ -9,85 +9,85 @@
 
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
-// The registers of one block: blocks of 1, 2 and 4 floats fill one register
+// Rewrites the `size` floats at `at` with transform(registers...) and returns
+// what the transform returns. Blocks of 1, 2 and 4 floats fill one register
 // (lanes past the block hold 1.0, a positive normal number that changes no
-// block decision), a block of 8 fills two.
-template <int size>
-using BlockRegisters = __m128[size == 8 ? 2 : 1];
-
-template <int size>
-inline void loadBlock(const float* at, BlockRegisters<size>& lanes) {
+// block decision and sets no sign bit); a block of 8 fills two.
+template <int size, class Transform>
+inline int transformBlock(float* at, Transform& transform) {
     if constexpr (size == 8) {
-        lanes[0] = _mm_load_ps(at);  // blocks of 8 start on a 32-byte boundary
-        lanes[1] = _mm_load_ps(at + 4);
+        __m128 low = _mm_load_ps(at);  // blocks of 8 start on a 32-byte boundary
+        __m128 high = _mm_load_ps(at + 4);
+        const int flags = transform(low, high);
+        _mm_store_ps(at, low);
+        _mm_store_ps(at + 4, high);
+        return flags;
     } else if constexpr (size == 4) {
-        lanes[0] = _mm_loadu_ps(at);
+        __m128 lanes = _mm_loadu_ps(at);
+        const int flags = transform(lanes);
+        _mm_storeu_ps(at, lanes);
+        return flags;
     } else {
         float padded[4] = {1.0f, 1.0f, 1.0f, 1.0f};
         std::memcpy(padded, at, size * sizeof(float));
-        lanes[0] = _mm_loadu_ps(padded);
+        __m128 lanes = _mm_loadu_ps(padded);
+        const int flags = transform(lanes);
+        _mm_storeu_ps(padded, lanes);
+        std::memcpy(at, padded, size * sizeof(float));
+        return flags;
     }
 }
 
-template <int size>
-inline void storeBlock(float* at, const BlockRegisters<size>& lanes) {
-    if constexpr (size == 8) {
-        _mm_store_ps(at, lanes[0]);
-        _mm_store_ps(at + 4, lanes[1]);
-    } else if constexpr (size == 4) {
-        _mm_storeu_ps(at, lanes[0]);
-    } else {
-        float out[4];
-        _mm_storeu_ps(out, lanes[0]);
-        std::memcpy(at, out, size * sizeof(float));
-    }
-}
-
-// Cuts vec[0..count) into blocks from the first element on and rewrites each
-// block with transform(lanes), where lanes is the block's BlockRegisters:
+// Cuts vec[0..count) into blocks from the first element on, rewrites each
+// with transformBlock and returns the OR of the transform's results:
 //  - start not a multiple of 4: blocks of 4, then a pair, then a single;
 //  - otherwise a single if the start is 4 mod 8, a pair (or the last single) if
 //    it is 8 mod 16, a block of 4 if it is 16 mod 32 and 4 remain, then blocks
 //    of 8 from the 32-byte boundary on, then a block of 4, a pair, a single.
-// Every block of 8 starts on a 32-byte boundary.
 template <class Transform>
-inline void transformBlocks(float* vec, int count, Transform&& transform) {
-    auto take = [&](auto blockSize) {
-        constexpr int size = decltype(blockSize)::value;
-        BlockRegisters<size> lanes;
-        loadBlock<size>(vec, lanes);
-        transform(lanes);
-        storeBlock<size>(vec, lanes);
-        vec += size;
-        count -= size;
-    };
-    using Single = std::integral_constant<int, 1>;
-    using Pair = std::integral_constant<int, 2>;
-    using Four = std::integral_constant<int, 4>;
-    using Eight = std::integral_constant<int, 8>;
-    auto offset = [&](uintptr_t modulus) { return (uintptr_t)vec % modulus; };
-
-    if (offset(4) != 0) {
-        while (count >= 4) take(Four{});
+inline int transformBlocks(float* vec, int count, Transform transform) {
+    int flags = 0;
+    auto offset = [](const float* at, uintptr_t modulus) { return (uintptr_t)at % modulus; };
+    if (offset(vec, 4) != 0) {
+        for (; count >= 4; count -= 4, vec += 4) flags |= transformBlock<4>(vec, transform);
     } else {
-        if (count > 0 && offset(8) == 4) take(Single{});
-        if (count > 0 && offset(16) == 8) {
-            if (count == 1)
-                take(Single{});
-            else
-                take(Pair{});
+        if (count > 0 && offset(vec, 8) == 4) {
+            flags |= transformBlock<1>(vec, transform);
+            vec += 1;
+            count -= 1;
         }
-        if (count >= 4 && offset(32) == 16) take(Four{});
-        while (count >= 8) {
+        if (count == 1 && offset(vec, 16) == 8) {
+            flags |= transformBlock<1>(vec, transform);
+            vec += 1;
+            count -= 1;
+        } else if (count >= 2 && offset(vec, 16) == 8) {
+            flags |= transformBlock<2>(vec, transform);
+            vec += 2;
+            count -= 2;
+        }
+        if (count >= 4 && offset(vec, 32) == 16) {
+            flags |= transformBlock<4>(vec, transform);
+            vec += 4;
+            count -= 4;
+        }
+        for (; count >= 8; count -= 8, vec += 8) {
             _mm_prefetch((const char*)(vec + 24), _MM_HINT_T0);  // 96 bytes ahead
-            take(Eight{});
+            flags |= transformBlock<8>(vec, transform);
         }
-        if (count >= 4) take(Four{});
+        if (count >= 4) {
+            flags |= transformBlock<4>(vec, transform);
+            vec += 4;
+            count -= 4;
+        }
     }
-    if (count >= 2) take(Pair{});
-    if (count == 1) take(Single{});
+    if (count >= 2) {
+        flags |= transformBlock<2>(vec, transform);
+        vec += 2;
+        count -= 2;
+    }
+    if (count == 1) flags |= transformBlock<1>(vec, transform);
+    return flags;
 }
 
 #endif

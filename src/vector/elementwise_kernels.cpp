@@ -10,8 +10,9 @@
 
 void clearSignBits(float* vec, int count) {
     const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
-    transformBlocks(vec, count, [&](auto& lanes) {
-        for (__m128& v : lanes) v = _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(v), magnitude));
+    transformBlocks(vec, count, [magnitude](auto&... lanes) {
+        ((lanes = _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(lanes), magnitude))), ...);
+        return 0;
     });
 }
 
@@ -21,12 +22,14 @@ void thresholdFloats(float* vec, int count, float level, bool raise) {
     // when the ordered comparison holds, else take the level".
     const __m128 t = _mm_set1_ps(level);
     if (raise) {
-        transformBlocks(vec, count, [&](auto& lanes) {
-            for (__m128& v : lanes) v = _mm_max_ps(v, t);
+        transformBlocks(vec, count, [t](auto&... lanes) {
+            ((lanes = _mm_max_ps(lanes, t)), ...);
+            return 0;
         });
     } else {
-        transformBlocks(vec, count, [&](auto& lanes) {
-            for (__m128& v : lanes) v = _mm_min_ps(v, t);
+        transformBlocks(vec, count, [t](auto&... lanes) {
+            ((lanes = _mm_min_ps(lanes, t)), ...);
+            return 0;
         });
     }
 }

@@ -10,7 +10,7 @@
 // part of the result.
 #include <immintrin.h>
 
-#include <cfloat>
+#include <cstdint>
 
 #include "block_walk.h"
 #include "vector_kernels.h"
@@ -35,8 +35,13 @@ inline __m128 exactRoot(__m128 x) {
     return _mm_sqrt_ps(_mm_and_ps(defined, x));
 }
 
+// All-ones in the lanes that hold a positive normal number, from the bits:
+// those are the patterns 0x00800000..0x7F7FFFFF, which adding 0x7F800000 maps
+// onto exactly the signed integers below 0xFF000000 (two integer operations
+// instead of two comparisons and an AND).
 inline __m128 normalLanes(__m128 x) {
-    return _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(FLT_MIN)), _mm_cmple_ps(x, _mm_set1_ps(FLT_MAX)));
+    const __m128i shifted = _mm_add_epi32(_mm_castps_si128(x), _mm_set1_epi32(0x7F800000));
+    return _mm_castsi128_ps(_mm_cmplt_epi32(shifted, _mm_set1_epi32((int32_t)0xFF000000u)));
 }
 
 // The estimate path for a register whose lanes are all > 0 but not all
@@ -50,30 +55,29 @@ inline __m128 estimateRootOfPositives(__m128 x) {
 
 inline bool allLanes(__m128 mask) { return _mm_movemask_ps(mask) == 0xF; }
 
+// Whether every lane of a block's registers is a positive normal number; the
+// two masks of a block of 8 are joined before one movemask.
+inline bool allNormal(__m128 lanes) { return allLanes(normalLanes(lanes)); }
+inline bool allNormal(__m128 low, __m128 high) { return allLanes(_mm_and_ps(normalLanes(low), normalLanes(high))); }
+
 }  // namespace
 
 bool rootFloats(float* vec, int count) {
-    int signs = 0;
-    transformBlocks(vec, count, [&](auto& lanes) {
+    const int signs = transformBlocks(vec, count, [](auto&... lanes) {
         // Fast test first: all lanes positive normal numbers.
-        bool normal = true;
-        for (__m128 v : lanes) normal = normal && allLanes(normalLanes(v));
-        if (normal) {
-            for (__m128& v : lanes) v = estimateRoot(v);
-            return;
+        if (allNormal(lanes...)) {
+            ((lanes = estimateRoot(lanes)), ...);
+            return 0;
         }
-        bool positive = true;
-        for (__m128 v : lanes) positive = positive && allLanes(_mm_cmpgt_ps(v, _mm_setzero_ps()));
-        if (positive) {
-            for (__m128& v : lanes) v = estimateRootOfPositives(v);
-            return;
+        if ((... && allLanes(_mm_cmpgt_ps(lanes, _mm_setzero_ps())))) {
+            ((lanes = estimateRootOfPositives(lanes)), ...);
+            return 0;
         }
         // Every element with its sign bit set fails "> 0" and so lands here:
-        // the flag collected over exact-path blocks covers the whole input.
-        for (__m128& v : lanes) {
-            signs |= _mm_movemask_ps(v);
-            v = exactRoot(v);
-        }
+        // the flags collected over exact-path blocks cover the whole input.
+        const int blockSigns = (... | _mm_movemask_ps(lanes));
+        ((lanes = exactRoot(lanes)), ...);
+        return blockSigns;
     });
     return signs != 0;
 }
