@@ -30,7 +30,8 @@ inline __m128 estimateRoot(__m128 x) {
 
 inline __m128 exactRoot(__m128 x) {
     // Negative and NaN lanes become +0.0 before the root, so they give +0.0
-    // (and raise no invalid-operation flag); -0.0 passes and gives -0.0.
+    // and a negative number raises no invalid-operation flag in the root;
+    // -0.0 passes (it compares equal to zero) and gives -0.0.
     const __m128 defined = _mm_cmpge_ps(x, _mm_setzero_ps());
     return _mm_sqrt_ps(_mm_and_ps(defined, x));
 }
