@@ -53,6 +53,7 @@ void runDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, 
     float registerSums[StaticOrder ? StaticOrder : 1];
     float* s = dlyl;
     if (StaticOrder) {
+#pragma GCC unroll 8
         for (int k = 0; k < order; ++k) registerSums[k] = dlyl[k];
         s = registerSums;
     }
@@ -90,6 +91,7 @@ void runDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, 
 
         // Partial sums with all four in-block terms present: k + 3 <= N.
         int k = 1;
+#pragma GCC unroll 8
         for (; k + 3 <= order; ++k) {
             storeProducts(k + 3, x);
             float sum = ((product(k, 3) + product(k + 1, 2)) + product(k + 2, 1)) + product(k + 3, 0);
@@ -97,6 +99,7 @@ void runDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, 
             s[k - 1] = (((sum - a(k + 3) * y0) - a(k + 2) * y1) - a(k + 1) * y2) - a(k) * y3;
         }
         // The last up to three partial sums reach past b'N and a'N.
+#pragma GCC unroll 4
         for (; k <= order; ++k) {
             float sum = product(k, 3);
             if (k + 1 <= order) sum = sum + product(k + 1, 2);
@@ -108,6 +111,7 @@ void runDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, 
     }
     for (; i < count; ++i) out[i] = directSingleStep(t, order, s, in[i]);
     if (StaticOrder) {
+#pragma GCC unroll 8
         for (int k = 0; k < order; ++k) dlyl[k] = registerSums[k];
     }
 }
@@ -124,5 +128,12 @@ void kavIirDirectKernelOrder4(const KavIirTapState* tapSt, float* dlyl, const fl
 
 void kavIirDirectKernelGeneral(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
                                size_t count) {
-    runDirectKernel<0>(tapSt, dlyl, in, out, count);
+    // The common orders are unrolled at compile time; the rest loop over k.
+    switch (tapSt->order) {
+        case 5: return runDirectKernel<5>(tapSt, dlyl, in, out, count);
+        case 6: return runDirectKernel<6>(tapSt, dlyl, in, out, count);
+        case 7: return runDirectKernel<7>(tapSt, dlyl, in, out, count);
+        case 8: return runDirectKernel<8>(tapSt, dlyl, in, out, count);
+        default: return runDirectKernel<0>(tapSt, dlyl, in, out, count);
+    }
 }
