@@ -72,12 +72,36 @@ forceInline void storeInterleaved(float* at, Quad v) {
     _mm_storeu_ps(at + 4, _mm_unpackhi_ps(v.re, v.im));
 }
 
+struct SplitStore {
+    static void put(float* at, Quad v) { storeSplit(at, v); }
+};
+struct InterleavedStore {
+    static void put(float* at, Quad v) { storeInterleaved(at, v); }
+};
+
+// x0·1 + ... with the three twiddles of record `w` (vectors 0,1: w^k, 2,3: w^2k,
+// 4,5: w^3k) applied to the quarters: +q takes w^2k and +2q takes w^k, because
+// the input order reverses all bits one at a time, not base-4 digits.
+template <bool Inverse, class Store>
+forceInline void radix4Twiddled(Quad x0, Quad y1, Quad y2, Quad y3, const float* w, float* out, int32_t quarter) {
+    const Quad x1 = mulTwiddle<Inverse>(y1, _mm_load_ps(w + 8), _mm_load_ps(w + 12));
+    const Quad x2 = mulTwiddle<Inverse>(y2, _mm_load_ps(w), _mm_load_ps(w + 4));
+    const Quad x3 = mulTwiddle<Inverse>(y3, _mm_load_ps(w + 16), _mm_load_ps(w + 20));
+    Quad z0, z1, z2, z3;
+    butterfly4<Inverse>(x0, x1, x2, x3, z0, z1, z2, z3);
+    Store::put(out, z0);
+    Store::put(out + quarter, z1);
+    Store::put(out + 2 * quarter, z2);
+    Store::put(out + 3 * quarter, z3);
+}
+
 // Four 4-point transforms at once. The sub-blocks are samples 0-3 and 4-7 of
 // `first` and 0-3 and 4-7 of `second` (interleaved, any 4-byte alignment).
 // The transforms run with one sub-block per lane; two transposes then give
-// each sub-block's result in split form: block[j] lane k = T4(sub-block j)[k].
+// each sub-block's result in split form: tj lane k = T4(sub-block j)[k].
 template <bool Inverse>
-forceInline void fourPointTransforms(const float* first, const float* second, Quad block[4]) {
+forceInline void fourPointTransforms(const float* first, const float* second, Quad& t0, Quad& t1, Quad& t2,
+                                     Quad& t3) {
     // Pairs (y0, y1) and (y2, y3) of each sub-block.
     __m128 r0 = _mm_loadu_ps(first), r1 = _mm_loadu_ps(first + 8);
     __m128 r2 = _mm_loadu_ps(second), r3 = _mm_loadu_ps(second + 8);
@@ -85,14 +109,9 @@ forceInline void fourPointTransforms(const float* first, const float* second, Qu
     __m128 s2 = _mm_loadu_ps(second + 4), s3 = _mm_loadu_ps(second + 12);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // re y0, im y0, re y1, im y1 across the sub-blocks
     _MM_TRANSPOSE4_PS(s0, s1, s2, s3);  // the same for y2, y3
-    Quad x0, x1, x2, x3;
-    butterfly4<Inverse>({r0, r1}, {r2, r3}, {s0, s1}, {s2, s3}, x0, x1, x2, x3);
-    _MM_TRANSPOSE4_PS(x0.re, x1.re, x2.re, x3.re);
-    _MM_TRANSPOSE4_PS(x0.im, x1.im, x2.im, x3.im);
-    block[0] = {x0.re, x0.im};
-    block[1] = {x1.re, x1.im};
-    block[2] = {x2.re, x2.im};
-    block[3] = {x3.re, x3.im};
+    butterfly4<Inverse>({r0, r1}, {r2, r3}, {s0, s1}, {s2, s3}, t0, t1, t2, t3);
+    _MM_TRANSPOSE4_PS(t0.re, t1.re, t2.re, t3.re);
+    _MM_TRANSPOSE4_PS(t0.im, t1.im, t2.im, t3.im);
 }
 
 // The 8-point first stage of odd orders for two groups of eight samples:
@@ -100,97 +119,72 @@ forceInline void fourPointTransforms(const float* first, const float* second, Qu
 // transforms of each half and v = e^(-2 pi i/8) (conjugated for the inverse).
 // v's components are 1, 0 and c8 = 0x3F3504F4, one unit in the last place
 // above the nearest single to sqrt(1/2): the kernel's only trigonometric value
-// not taken from a table. lowHalf/highHalf receive X0..X3 and X4..X7 per group.
-template <bool Inverse>
-forceInline void eightPointPair(const float* group0, const float* group1, Quad lowHalf[2], Quad highHalf[2]) {
+// not taken from a table. Group g is read from in_g and written to out_g as
+// X0..X3, X4..X7. All loads come before the stores, so a group may be written
+// over its own input, and both groups may be the same one.
+template <bool Inverse, class Store>
+forceInline void eightPointPair(const float* in0, const float* in1, float* out0, float* out1) {
     const float c8 = 0x1.6a09e8p-1f;  // bits 0x3F3504F4
     const __m128 vRe = _mm_setr_ps(1.0f, c8, 0.0f, -c8);
     const __m128 vIm = _mm_setr_ps(0.0f, -c8, -1.0f, -c8);
-    Quad block[4];
-    fourPointTransforms<Inverse>(group0, group1, block);
-    for (int g = 0; g < 2; ++g) {
-        const Quad product = mulTwiddle<Inverse>(block[2 * g + 1], vRe, vIm);
-        lowHalf[g] = add(block[2 * g], product);
-        highHalf[g] = sub(block[2 * g], product);
-    }
+    Quad a0, b0, a1, b1;
+    fourPointTransforms<Inverse>(in0, in1, a0, b0, a1, b1);
+    const Quad product0 = mulTwiddle<Inverse>(b0, vRe, vIm);
+    const Quad product1 = mulTwiddle<Inverse>(b1, vRe, vIm);
+    Store::put(out0, add(a0, product0));
+    Store::put(out0 + 8, sub(a0, product0));
+    Store::put(out1, add(a1, product1));
+    Store::put(out1 + 8, sub(a1, product1));
 }
 
 // The 16-point first stage of even orders: four 4-point transforms, then one
 // radix-4 step of length 16 with the first twiddle record (k = 0..3).
-// y[j] receives X[4j .. 4j+3].
-template <bool Inverse>
-forceInline void sixteenPoint(const float* group, const __m128 w[6], Quad y[4]) {
-    Quad block[4];
-    fourPointTransforms<Inverse>(group, group + 16, block);
-    butterfly4<Inverse>(block[0], mulTwiddle<Inverse>(block[1], w[2], w[3]), mulTwiddle<Inverse>(block[2], w[0], w[1]),
-                        mulTwiddle<Inverse>(block[3], w[4], w[5]), y[0], y[1], y[2], y[3]);
+template <bool Inverse, class Store>
+forceInline void sixteenPoint(const float* in, const float* twiddles, float* out) {
+    Quad t0, t1, t2, t3;
+    fourPointTransforms<Inverse>(in, in + 16, t0, t1, t2, t3);
+    radix4Twiddled<Inverse, Store>(t0, t1, t2, t3, twiddles, out, 8);
 }
 
 template <bool Inverse>
 void firstStageEight(const float* in, float* out, int32_t n) {
     for (int32_t at = 0; at < 2 * n; at += 32) {
         _mm_prefetch((const char*)(in + at + 64), _MM_HINT_T0);
-        Quad low[2], high[2];
-        eightPointPair<Inverse>(in + at, in + at + 16, low, high);
-        storeSplit(out + at, low[0]);
-        storeSplit(out + at + 8, high[0]);
-        storeSplit(out + at + 16, low[1]);
-        storeSplit(out + at + 24, high[1]);
+        eightPointPair<Inverse, SplitStore>(in + at, in + at + 16, out + at, out + at + 16);
     }
 }
 
 template <bool Inverse>
 void firstStageSixteen(const float* in, float* out, int32_t n, const float* twiddles) {
-    __m128 w[6];
-    for (int v = 0; v < 6; ++v) w[v] = _mm_load_ps(twiddles + 4 * v);
     for (int32_t at = 0; at < 2 * n; at += 32) {
         _mm_prefetch((const char*)(in + at + 64), _MM_HINT_T0);
-        Quad y[4];
-        sixteenPoint<Inverse>(in + at, w, y);
-        for (int j = 0; j < 4; ++j) storeSplit(out + at + 8 * j, y[j]);
+        sixteenPoint<Inverse, SplitStore>(in + at, twiddles, out + at);
     }
 }
 
 // One radix-4 stage of length `length` over all groups of d (split layout).
-// Record g of the section covers k = 4g..4g+3: vectors 0,1 hold w^k, 2,3 w^2k
-// and 4,5 w^3k. The quarter at +q takes w^2k and the one at +2q takes w^k,
-// because the input order reverses all bits one at a time, not base-4 digits.
-// With Last set, the results go interleaved into out (which may be d itself:
-// every output lands on the floats its butterfly read).
-template <bool Inverse, bool Last>
+// Record g of the section covers k = 4g..4g+3. With Store = InterleavedStore
+// the results go interleaved into out (which may be d itself: every output
+// lands on the floats its butterfly read).
+template <bool Inverse, class Store>
 void radix4Stage(float* d, int32_t n, int32_t length, const float* section, float* out) {
     const int32_t quarter = length / 2;  // floats between quarters: q = L/4 samples
     const int32_t records = length / 16;
     for (int32_t base = 0; base < 2 * n; base += 2 * length) {
-        float* group = d + base;
-        float* outGroup = out + base;
         const float* w = section;
         for (int32_t g = 0; g < records; ++g, w += 24) {
-            float* at = group + 8 * g;
-            const Quad x0 = loadSplit(at);
-            const Quad x1 = mulTwiddle<Inverse>(loadSplit(at + quarter), _mm_load_ps(w + 8), _mm_load_ps(w + 12));
-            const Quad x2 = mulTwiddle<Inverse>(loadSplit(at + 2 * quarter), _mm_load_ps(w), _mm_load_ps(w + 4));
-            const Quad x3 =
-                mulTwiddle<Inverse>(loadSplit(at + 3 * quarter), _mm_load_ps(w + 16), _mm_load_ps(w + 20));
-            Quad y0, y1, y2, y3;
-            butterfly4<Inverse>(x0, x1, x2, x3, y0, y1, y2, y3);
-            if (Last) {
-                float* to = outGroup + 8 * g;
-                storeInterleaved(to, y0);
-                storeInterleaved(to + quarter, y1);
-                storeInterleaved(to + 2 * quarter, y2);
-                storeInterleaved(to + 3 * quarter, y3);
-            } else {
-                storeSplit(at, y0);
-                storeSplit(at + quarter, y1);
-                storeSplit(at + 2 * quarter, y2);
-                storeSplit(at + 3 * quarter, y3);
-            }
+            const float* at = d + base + 8 * g;
+            radix4Twiddled<Inverse, Store>(loadSplit(at), loadSplit(at + quarter), loadSplit(at + 2 * quarter),
+                                           loadSplit(at + 3 * quarter), w, out + base + 8 * g, quarter);
         }
     }
 }
 
 // The 4-point transform in the x87 unit, each result rounded once on store.
+// (Without the pragma, GCC pairs the float stores through SSE registers and
+// a stack slot.)
+#pragma GCC push_options
+#pragma GCC optimize("no-tree-slp-vectorize")
 template <bool Inverse>
 void fourPointX87(KavCplxFloat* y) {
     const long double sum01Re = (long double)y[0].re + y[1].re, sum01Im = (long double)y[0].im + y[1].im;
@@ -208,6 +202,7 @@ void fourPointX87(KavCplxFloat* y) {
     y[plusI].re = (float)(diff01Re - diff23Im);
     y[plusI].im = (float)(diff01Im + diff23Re);
 }
+#pragma GCC pop_options
 
 template <bool Inverse>
 void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work) {
@@ -216,19 +211,12 @@ void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloa
         return;
     }
     float* io = reinterpret_cast<float*>(data);
-    if (n == 8) {  // one group: the pair's second group repeats the first and is discarded
-        Quad low[2], high[2];
-        eightPointPair<Inverse>(io, io, low, high);
-        storeInterleaved(io, low[0]);
-        storeInterleaved(io + 8, high[0]);
+    if (n == 8) {  // one group, given as both groups of the pair
+        eightPointPair<Inverse, InterleavedStore>(io, io, io, io);
         return;
     }
     if (n == 16) {
-        __m128 w[6];
-        for (int v = 0; v < 6; ++v) w[v] = _mm_load_ps(twiddles + 4 * v);
-        Quad y[4];
-        sixteenPoint<Inverse>(io, w, y);
-        for (int j = 0; j < 4; ++j) storeInterleaved(io + 8 * j, y[j]);
+        sixteenPoint<Inverse, InterleavedStore>(io, twiddles, io);
         return;
     }
     // Unaligned data is moved into the aligned work buffer by the first stage
@@ -246,10 +234,10 @@ void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloa
         length = 64;
     }
     for (; length < n; length *= 4) {
-        radix4Stage<Inverse, false>(d, n, length, section, d);
+        radix4Stage<Inverse, SplitStore>(d, n, length, section, d);
         section += (length / 16) * 24;
     }
-    radix4Stage<Inverse, true>(d, n, n, section, io);
+    radix4Stage<Inverse, InterleavedStore>(d, n, n, section, io);
 }
 
 }  // namespace

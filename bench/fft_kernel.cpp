@@ -1,0 +1,119 @@
+// The complex FFT engine (bit reversal + core transform) against FFTW's
+// single-precision complex transform of the same length, in the same run.
+//
+//   ninja -C build kav_bench_fft_kernel
+//   build/bench/kav_bench_fft_kernel --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
+//
+// Unscaled transforms repeated on their own output grow into infinities and
+// NaNs, which the x87 passes handle far more slowly than finite values; so
+// every iteration of every case first restores the input from a pristine copy.
+// BM_copy times that copy alone: subtract it from both sides for the ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_tables.h"
+#include "frame/kav_memory.h"
+
+#ifdef KAV_BENCH_HAVE_FFTW
+#include <fftw3.h>
+#endif
+
+namespace {
+
+std::vector<float> randomInput(int32_t n) {
+    std::mt19937 generator(12345);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> input(2 * (size_t)n);
+    for (float& f : input) f = value(generator);
+    return input;
+}
+
+// kavcBitReverse + kavcFftCore, tables and work buffer prepared beforehand as
+// the real transforms do. byteOffset 8 measures the work-buffer path.
+void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset) {
+    const int order = (int)state.range(0);
+    const int32_t n = 1 << order;
+    const float* twiddles = kavFftTwiddles(order);
+    const int32_t* schedule = kavFftBitRevTable(order);
+    if (twiddles == nullptr || schedule == nullptr || kavFftWorkBuffer(16384) == nullptr) {
+        state.SkipWithError("no tables");
+        return;
+    }
+    char* block = (char*)kavMalloc(8 * (uint64_t)n + 32);
+    KavCplxFloat* data = (KavCplxFloat*)(block + byteOffset);
+    const std::vector<float> input = randomInput(n);
+    for (auto _ : state) {
+        std::memcpy(data, input.data(), 8 * (size_t)n);
+        kavcBitReverse(data, n, schedule);
+        kavcFftCore(data, n, direction, twiddles);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    kavFree(block);
+}
+
+void BM_kavForward(benchmark::State& state) { kavComplex(state, 1, 0); }
+void BM_kavInverse(benchmark::State& state) { kavComplex(state, -1, 0); }
+void BM_kavForwardOffset8(benchmark::State& state) { kavComplex(state, 1, 8); }
+
+// The permutation alone, to see its share.
+void BM_kavBitReverse(benchmark::State& state) {
+    const int order = (int)state.range(0);
+    const int32_t n = 1 << order;
+    const int32_t* schedule = kavFftBitRevTable(order);
+    KavCplxFloat* data = kavcMalloc((uint64_t)n);
+    const std::vector<float> input = randomInput(n);
+    std::memcpy(data, input.data(), 8 * (size_t)n);
+    for (auto _ : state) {
+        kavcBitReverse(data, n, schedule);
+        benchmark::ClobberMemory();
+    }
+    kavFree(data);
+}
+
+// The input restore that every transform case includes.
+void BM_copy(benchmark::State& state) {
+    const int32_t n = 1 << (int)state.range(0);
+    KavCplxFloat* data = kavcMalloc((uint64_t)n);
+    const std::vector<float> input = randomInput(n);
+    for (auto _ : state) {
+        std::memcpy(data, input.data(), 8 * (size_t)n);
+        benchmark::ClobberMemory();
+    }
+    kavFree(data);
+}
+
+BENCHMARK(BM_copy)->DenseRange(4, 16);
+BENCHMARK(BM_kavForward)->DenseRange(4, 16);
+BENCHMARK(BM_kavInverse)->DenseRange(4, 16);
+BENCHMARK(BM_kavForwardOffset8)->Arg(6)->Arg(10)->Arg(14);
+BENCHMARK(BM_kavBitReverse)->DenseRange(4, 16, 2);
+
+#ifdef KAV_BENCH_HAVE_FFTW
+// In place, like the kernel; 16-byte aligned data from fftwf_malloc.
+void BM_fftwForward(benchmark::State& state) {
+    const int32_t n = 1 << (int)state.range(0);
+    fftwf_complex* data = (fftwf_complex*)fftwf_malloc(sizeof(fftwf_complex) * (size_t)n);
+    fftwf_plan plan = fftwf_plan_dft_1d(n, data, data, FFTW_FORWARD, FFTW_MEASURE);
+    const std::vector<float> input = randomInput(n);
+    for (auto _ : state) {
+        std::memcpy(data, input.data(), 8 * (size_t)n);
+        fftwf_execute(plan);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+    fftwf_destroy_plan(plan);
+    fftwf_free(data);
+}
+BENCHMARK(BM_fftwForward)->DenseRange(4, 16);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
