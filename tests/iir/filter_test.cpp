@@ -95,24 +95,29 @@ double binomial(int n, int k) {
     return r;
 }
 
-// N poles at 0.5: the impulse response is C(n + N - 1, N - 1) 0.5^n, and for
-// 12 samples every intermediate value is a small multiple of a power of two,
-// so each direct-form path and cascade kernel must produce it exactly.
+// N poles at 0.5 behind a delay of N samples: the impulse response is 0 for
+// n < N, then C(n - 1, N - 1) 0.5^(n - N), so every denominator tap, a'N
+// included, shapes it. Over these samples every intermediate value is a small
+// multiple of a power of two, so each direct-form path must produce it
+// exactly (12 samples after the delay up to order 8, 6 beyond, where the
+// sums grow faster).
 TEST(IirFilterImpulse, RepeatedPolesThroughEveryKernel) {
-    for (int order : {2, 3, 4, 5, 8}) {
+    for (int order : {2, 3, 4, 5, 8, 9, 11}) {
+        const int samples = order + (order <= 8 ? 12 : 6);
         std::vector<float> taps(2 * order + 2, 0.0f);
-        taps[0] = 1;
+        taps[order] = 1;
         for (int k = 0; k <= order; ++k) taps[order + 1 + k] = (float)(binomial(order, k) * std::pow(-0.5, k));
-        std::vector<float> expected;
-        for (int n = 0; n < 12; ++n) expected.push_back((float)(binomial(n + order - 1, order - 1) * std::pow(0.5, n)));
+        std::vector<float> expected((size_t)order, 0.0f);
+        for (int n = order; n < samples; ++n)
+            expected.push_back((float)(binomial(n - 1, order - 1) * std::pow(0.5, n - order)));
         for (int iirType : {0, 2}) {
-            for (int numIters : {12, 5, 1}) {
+            for (int numIters : {samples, 5, 1}) {
                 SCOPED_TRACE("order " + std::to_string(order) + " iirType " + std::to_string(iirType));
                 LowLevelFilter filter(FilterKind::direct, iirType, taps);
-                const std::vector<float> in = impulse(12);
-                std::vector<float> out(12);
-                for (int i = 0; i < 12; i += numIters)
-                    filter.run(in.data() + i, out.data() + i, std::min(numIters, 12 - i));
+                const std::vector<float> in = impulse((size_t)samples);
+                std::vector<float> out((size_t)samples);
+                for (int i = 0; i < samples; i += numIters)
+                    filter.run(in.data() + i, out.data() + i, std::min(numIters, samples - i));
                 EXPECT_EQ(out, expected);
             }
         }
@@ -144,7 +149,8 @@ std::string describe(const FilterCase& c) {
 
 const FilterCase randomCases[] = {
     {FilterKind::direct, 1}, {FilterKind::direct, 2},  {FilterKind::direct, 3},  {FilterKind::direct, 4},
-    {FilterKind::direct, 5}, {FilterKind::direct, 8},  {FilterKind::cascade, 1}, {FilterKind::cascade, 2},
+    {FilterKind::direct, 5}, {FilterKind::direct, 8},  {FilterKind::direct, 9},   {FilterKind::direct, 13},
+    {FilterKind::cascade, 1}, {FilterKind::cascade, 2},
     {FilterKind::cascade, 3}, {FilterKind::cascade, 5},
 };
 
