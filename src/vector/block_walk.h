@@ -45,6 +45,7 @@ inline int transformBlock(float* at, Transform& transform) {
 //  - otherwise a single if the start is 4 mod 8, a pair (or the last single) if
 //    it is 8 mod 16, a block of 4 if it is 16 mod 32 and 4 remain, then blocks
 //    of 8 from the 32-byte boundary on, then a block of 4, a pair, a single.
+// Blocks are handed to the transform in this order, one at a time.
 template <class Transform>
 inline int transformBlocks(float* vec, int count, Transform transform) {
     int flags = 0;
@@ -71,9 +72,17 @@ inline int transformBlocks(float* vec, int count, Transform transform) {
             vec += 4;
             count -= 4;
         }
-        for (; count >= 8; count -= 8, vec += 8) {
-            _mm_prefetch((const char*)(vec + 24), _MM_HINT_T0);  // 96 bytes ahead
+        // Two blocks of 8 (one cache line) per pass: fewer loop instructions
+        // per store, and one prefetch, 96 bytes ahead, per line.
+        for (; count >= 16; count -= 16, vec += 16) {
+            _mm_prefetch((const char*)(vec + 24), _MM_HINT_T0);
             flags |= transformBlock<8>(vec, transform);
+            flags |= transformBlock<8>(vec + 8, transform);
+        }
+        if (count >= 8) {
+            flags |= transformBlock<8>(vec, transform);
+            vec += 8;
+            count -= 8;
         }
         if (count >= 4) {
             flags |= transformBlock<4>(vec, transform);
