@@ -46,7 +46,9 @@ public:
         std::memcpy(&value, (const unsigned char*)data_ + i * sizeof(float), sizeof value);
         return value;
     }
-    uint32_t bits(size_t i) const { return floatBits(get(i)); }
+    // Read straight from memory: passing a float by value may go through the
+    // x87 stack on i386, which would quieten a signalling NaN.
+    uint32_t bits(size_t i) const { return loadBits((const unsigned char*)data_ + i * sizeof(float)); }
     void set(size_t i, float value) { std::memcpy((unsigned char*)data_ + i * sizeof(float), &value, sizeof value); }
     void fill(const std::vector<float>& values) {
         for (size_t i = 0; i < values.size() && i < count_; ++i) set(i, values[i]);
