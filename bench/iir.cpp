@@ -226,10 +226,11 @@ BENCHMARK(CascadeKernel)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK(CascadeScalar)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK(CascadePlainArrayState)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK(CascadePlainLocalState)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK(DirectKernel)->Arg(4)->Arg(8);
+BENCHMARK(DirectKernel)->Arg(4)->Arg(8)->Arg(12);
 BENCHMARK(DirectScalar)->Arg(4)->Arg(8);
-BENCHMARK(DirectPlainArrayState)->Arg(4)->Arg(8);
+BENCHMARK(DirectPlainArrayState)->Arg(4)->Arg(8)->Arg(12);
 BENCHMARK_TEMPLATE(DirectPlainLocalState, 4)->Arg(4);
 BENCHMARK_TEMPLATE(DirectPlainLocalState, 8)->Arg(8);
+BENCHMARK_TEMPLATE(DirectPlainLocalState, 12)->Arg(12);
 
 BENCHMARK_MAIN();

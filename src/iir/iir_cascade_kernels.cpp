@@ -61,6 +61,18 @@ float runOddSample(const float* table, float gain, size_t numQuads, float* w, fl
     return _mm_cvtss_f32(v);
 }
 
+// A section after both samples of a step: w1 = w(x1) from lane 2 of the
+// stage that completed it, w2 = w(x0) from lane 0 of the stage before. One
+// 8-byte store, so that the next step's 8-byte load of the pair is forwarded
+// from it rather than waiting for two narrower stores to retire.
+inline __m128 sectionStateAfterStep(__m128 completing, __m128 before) {
+    return _mm_unpacklo_ps(_mm_movehl_ps(completing, completing), before);
+}
+
+inline void storeSectionState(float* at, __m128 completing, __m128 before) {
+    _mm_storel_pi((__m64*)at, sectionStateAfterStep(completing, before));
+}
+
 // The scaled pair (G x0, G x1) in lanes 0 and 1.
 inline __m128 scaledPair(const float* in, __m128 gain) { return _mm_mul_ps(gain, loadPair(in)); }
 
@@ -119,9 +131,9 @@ void kavIirCascadeKernelTwoSections(const KavIirTapState* tapSt, float* dlyl, co
                                    _mm_shuffle_ps(section1, after0, _MM_SHUFFLE(0, 0, 0, 0)),
                                    _mm_shuffle_ps(section1, section0, _MM_SHUFFLE(0, 0, 1, 1)));
         // Section 0 has seen both samples: w1 = w(x1), w2 = w(x0).
-        section0 = _mm_unpacklo_ps(_mm_movehl_ps(r1, r1), after0);
+        section0 = sectionStateAfterStep(r1, after0);
         const __m128 r2 = runStage(leave, broadcast<3>(r1), broadcast<0>(r1), broadcast<0>(section1));
-        section1 = _mm_unpacklo_ps(_mm_movehl_ps(r2, r2), r1);
+        section1 = sectionStateAfterStep(r2, r1);
         _mm_store_ss(out + i, broadcast<1>(r1));
         _mm_store_ss(out + i + 1, broadcast<3>(r2));
     }
@@ -155,16 +167,14 @@ void kavIirCascadeKernelGeneral(const KavIirTapState* tapSt, float* w, const flo
                                       _mm_shuffle_ps(previous, previous, _MM_SHUFFLE(3, 3, 1, 1)),
                                       _mm_shuffle_ps(state, previous, _MM_SHUFFLE(0, 0, 0, 0)),
                                       _mm_shuffle_ps(state, previousState, _MM_SHUFFLE(0, 0, 1, 1)));
-            _mm_store_ss(w + 2 * t - 2, _mm_movehl_ps(r, r));
-            _mm_store_ss(w + 2 * t - 1, previous);
+            storeSectionState(w + 2 * t - 2, r, previous);
             previous = r;
             previousState = state;
         }
         const size_t last = numQuads - 1;
         const __m128 r = runStage(stageCoefficients(table + 4 * last, table + 4 * last), broadcast<3>(previous),
                                   broadcast<0>(previous), broadcast<0>(previousState));
-        _mm_store_ss(w + 2 * last, _mm_movehl_ps(r, r));
-        _mm_store_ss(w + 2 * last + 1, previous);
+        storeSectionState(w + 2 * last, r, previous);
         _mm_store_ss(out + i, broadcast<1>(previous));
         _mm_store_ss(out + i + 1, broadcast<3>(r));
     }

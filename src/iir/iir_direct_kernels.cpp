@@ -47,11 +47,12 @@ inline float directSingleStep(const DirectTables& t, int order, float* s, float 
 // registers for the whole call); 0 takes it from the record (N >= 5, partial
 // sums read and written in the delay line once per block).
 template <int StaticOrder>
-void runDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
+void runDirectKernel(const KavIirTapState* tapSt, float* __restrict dlyl, const float* __restrict in,
+                     float* __restrict out, size_t count) {
     const int order = StaticOrder ? StaticOrder : tapSt->order;
     const DirectTables t = directTables(tapSt);
     float registerSums[StaticOrder ? StaticOrder : 1];
-    float* s = dlyl;
+    float* __restrict s = dlyl;
     if (StaticOrder) {
 #pragma GCC unroll 8
         for (int k = 0; k < order; ++k) registerSums[k] = dlyl[k];
@@ -89,8 +90,28 @@ void runDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, 
         const float y3 = ((sum3 - a(3) * y0) - a(2) * y1) - a(1) * y2;
         out[i + 3] = y3;
 
-        // Partial sums with all four in-block terms present: k + 3 <= N.
         int k = 1;
+        if (!StaticOrder) {
+            // A run-time order takes the partial sums that have every term
+            // (k + 4 <= N) four at a time, so that each one's ring slots are
+            // constants; the arithmetic is that of the loops below.
+            auto fullPartialSum = [&](int j, int slot) {
+                _mm_store_ps(ring + 4 * ((slot + 3) & 3),
+                             _mm_mul_ps(_mm_load_ps(t.numerator4 + 4 * (j + 2)), x));
+                const float sum = (((lane(ring, 4 * slot + 3) + lane(ring, 4 * ((slot + 1) & 3) + 2)) +
+                                    lane(ring, 4 * ((slot + 2) & 3) + 1)) +
+                                   lane(ring, 4 * ((slot + 3) & 3))) +
+                                  s[j + 3];
+                s[j - 1] = (((sum - a(j + 3) * y0) - a(j + 2) * y1) - a(j + 1) * y2) - a(j) * y3;
+            };
+            for (; k + 7 <= order; k += 4) {
+                fullPartialSum(k, 1);
+                fullPartialSum(k + 1, 2);
+                fullPartialSum(k + 2, 3);
+                fullPartialSum(k + 3, 0);
+            }
+        }
+        // Partial sums with all four in-block terms present: k + 3 <= N.
 #pragma GCC unroll 8
         for (; k + 3 <= order; ++k) {
             storeProducts(k + 3, x);
