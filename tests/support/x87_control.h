@@ -6,6 +6,7 @@
 #define KAV_TESTS_X87_CONTROL_H
 
 #include <cstdint>
+#include <initializer_list>
 
 constexpr uint16_t x87Extended = 0x037F;
 constexpr uint16_t x87Double = 0x027F;
