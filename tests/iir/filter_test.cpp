@@ -9,6 +9,10 @@
 #include <random>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+
 #include "iir/kav_iir.h"
 #include "iir/kav_iir_paths.h"
 #include "iir_test_filters.h"
@@ -325,6 +329,14 @@ TEST(IirFilterState, ZeroSamplesTouchNothing) {
             filter.run(in.data(), out.data(), 0);
             for (size_t i = 0; i < 4; ++i) EXPECT_EQ(out.bits(i), GuardedFloats::canaryBits);
             EXPECT_EQ(bitsOf(filter.delayLine()), line);
+#if !defined(_WIN32)
+            // Not a sample is read either: the input may be an inaccessible page.
+            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            ASSERT_NE(page, MAP_FAILED);
+            filter.run((const float*)page, out.data(), 0);
+            munmap(page, 4096);
+            EXPECT_EQ(bitsOf(filter.delayLine()), line);
+#endif
         }
     }
 }
