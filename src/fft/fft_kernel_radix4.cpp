@@ -19,7 +19,7 @@ namespace {
 
 // The helpers below are the bodies of the stage loops; a call would spill the
 // vectors they pass around.
-#define forceInline inline __attribute__((always_inline))
+#define KAV_ALWAYS_INLINE inline __attribute__((always_inline))
 
 // Four complex values of neighbouring k in split form.
 struct Quad {
@@ -27,13 +27,13 @@ struct Quad {
     __m128 im;
 };
 
-forceInline Quad add(Quad a, Quad b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
-forceInline Quad sub(Quad a, Quad b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
+KAV_ALWAYS_INLINE Quad add(Quad a, Quad b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
+KAV_ALWAYS_INLINE Quad sub(Quad a, Quad b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
 
 // x·w for the forward transform, x·conj(w) for the inverse; the tables store w
 // as (cos, -sin).
 template <bool Inverse>
-forceInline Quad mulTwiddle(Quad x, __m128 wRe, __m128 wIm) {
+KAV_ALWAYS_INLINE Quad mulTwiddle(Quad x, __m128 wRe, __m128 wIm) {
     if (Inverse) {
         return {_mm_add_ps(_mm_mul_ps(x.re, wRe), _mm_mul_ps(x.im, wIm)),
                 _mm_sub_ps(_mm_mul_ps(x.im, wRe), _mm_mul_ps(x.re, wIm))};
@@ -47,7 +47,7 @@ forceInline Quad mulTwiddle(Quad x, __m128 wRe, __m128 wIm) {
 // y1 = (x0 - x1) -/+ i(x2 - x3), y3 = (x0 - x1) +/- i(x2 - x3)
 // (upper signs forward). Multiplying by i swaps the parts and flips one sign.
 template <bool Inverse>
-forceInline void butterfly4(Quad x0, Quad x1, Quad x2, Quad x3, Quad& y0, Quad& y1, Quad& y2, Quad& y3) {
+KAV_ALWAYS_INLINE void butterfly4(Quad x0, Quad x1, Quad x2, Quad x3, Quad& y0, Quad& y1, Quad& y2, Quad& y3) {
     const Quad sum01 = add(x0, x1);
     const Quad diff01 = sub(x0, x1);
     const Quad sum23 = add(x2, x3);
@@ -60,14 +60,14 @@ forceInline void butterfly4(Quad x0, Quad x1, Quad x2, Quad x3, Quad& y0, Quad& 
     y3 = Inverse ? minusI : plusI;
 }
 
-forceInline Quad loadSplit(const float* at) { return {_mm_load_ps(at), _mm_load_ps(at + 4)}; }
-forceInline void storeSplit(float* at, Quad v) {
+KAV_ALWAYS_INLINE Quad loadSplit(const float* at) { return {_mm_load_ps(at), _mm_load_ps(at + 4)}; }
+KAV_ALWAYS_INLINE void storeSplit(float* at, Quad v) {
     _mm_store_ps(at, v.re);
     _mm_store_ps(at + 4, v.im);
 }
 // Four samples back to interleaved (re, im) pairs; the destination may be the
 // caller's unaligned array.
-forceInline void storeInterleaved(float* at, Quad v) {
+KAV_ALWAYS_INLINE void storeInterleaved(float* at, Quad v) {
     _mm_storeu_ps(at, _mm_unpacklo_ps(v.re, v.im));
     _mm_storeu_ps(at + 4, _mm_unpackhi_ps(v.re, v.im));
 }
@@ -79,11 +79,13 @@ struct InterleavedStore {
     static void put(float* at, Quad v) { storeInterleaved(at, v); }
 };
 
-// x0·1 + ... with the three twiddles of record `w` (vectors 0,1: w^k, 2,3: w^2k,
-// 4,5: w^3k) applied to the quarters: +q takes w^2k and +2q takes w^k, because
-// the input order reverses all bits one at a time, not base-4 digits.
+// One radix-4 step for four k at once: the quarters y1 (at +q), y2 (+2q) and
+// y3 (+3q) are multiplied by w^2k, w^k and w^3k from twiddle record `w`
+// (vectors 0,1: w^k, 2,3: w^2k, 4,5: w^3k), then combined with x0 and stored
+// a quarter apart. The quarter at +q takes w^2k, not w^k, because the input
+// order reverses all bits one at a time, not base-4 digits.
 template <bool Inverse, class Store>
-forceInline void radix4Twiddled(Quad x0, Quad y1, Quad y2, Quad y3, const float* w, float* out, int32_t quarter) {
+KAV_ALWAYS_INLINE void radix4Twiddled(Quad x0, Quad y1, Quad y2, Quad y3, const float* w, float* out, int32_t quarter) {
     const Quad x1 = mulTwiddle<Inverse>(y1, _mm_load_ps(w + 8), _mm_load_ps(w + 12));
     const Quad x2 = mulTwiddle<Inverse>(y2, _mm_load_ps(w), _mm_load_ps(w + 4));
     const Quad x3 = mulTwiddle<Inverse>(y3, _mm_load_ps(w + 16), _mm_load_ps(w + 20));
@@ -100,7 +102,7 @@ forceInline void radix4Twiddled(Quad x0, Quad y1, Quad y2, Quad y3, const float*
 // The transforms run with one sub-block per lane; two transposes then give
 // each sub-block's result in split form: tj lane k = T4(sub-block j)[k].
 template <bool Inverse>
-forceInline void fourPointTransforms(const float* first, const float* second, Quad& t0, Quad& t1, Quad& t2,
+KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* second, Quad& t0, Quad& t1, Quad& t2,
                                      Quad& t3) {
     // Pairs (y0, y1) and (y2, y3) of each sub-block.
     __m128 r0 = _mm_loadu_ps(first), r1 = _mm_loadu_ps(first + 8);
@@ -123,7 +125,7 @@ forceInline void fourPointTransforms(const float* first, const float* second, Qu
 // X0..X3, X4..X7. All loads come before the stores, so a group may be written
 // over its own input, and both groups may be the same one.
 template <bool Inverse, class Store>
-forceInline void eightPointPair(const float* in0, const float* in1, float* out0, float* out1) {
+KAV_ALWAYS_INLINE void eightPointPair(const float* in0, const float* in1, float* out0, float* out1) {
     const float c8 = 0x1.6a09e8p-1f;  // bits 0x3F3504F4
     const __m128 vRe = _mm_setr_ps(1.0f, c8, 0.0f, -c8);
     const __m128 vIm = _mm_setr_ps(0.0f, -c8, -1.0f, -c8);
@@ -140,7 +142,7 @@ forceInline void eightPointPair(const float* in0, const float* in1, float* out0,
 // The 16-point first stage of even orders: four 4-point transforms, then one
 // radix-4 step of length 16 with the first twiddle record (k = 0..3).
 template <bool Inverse, class Store>
-forceInline void sixteenPoint(const float* in, const float* twiddles, float* out) {
+KAV_ALWAYS_INLINE void sixteenPoint(const float* in, const float* twiddles, float* out) {
     Quad t0, t1, t2, t3;
     fourPointTransforms<Inverse>(in, in + 16, t0, t1, t2, t3);
     radix4Twiddled<Inverse, Store>(t0, t1, t2, t3, twiddles, out, 8);
