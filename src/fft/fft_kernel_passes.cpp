@@ -2,18 +2,18 @@
 //
 // Every butterfly is evaluated in the x87 unit at the caller's precision
 // setting and each result is rounded to single precision once, when stored.
-// A pass combining blocks of length h pairs k with k + h/2: both use the same
-// table value w, the second multiplied by -i (forward) or +i (inverse) after
-// the product, which is an exchange of parts and a sign, not arithmetic.
+// In a pass that combines blocks of length h, the butterflies of k and of
+// k + h/2 use the same table value w; for the second the product is then
+// multiplied by -i (forward) or +i (inverse), an exchange of parts and a sign.
 #include <xmmintrin.h>
-
-// Pairs of adjacent float results would otherwise be merged into one SSE store,
-// routing every x87 result through a stack slot and a shuffle.
-#pragma GCC optimize("no-tree-slp-vectorize")
 
 #include <cstdint>
 
 #include "fft/kav_fft_kernel.h"
+
+// Pairs of adjacent float results would otherwise be merged into one SSE store,
+// routing every x87 result through a stack slot and a shuffle.
+#pragma GCC optimize("no-tree-slp-vectorize")
 
 namespace {
 
