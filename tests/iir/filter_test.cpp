@@ -9,7 +9,13 @@
 #include <random>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #endif
 
@@ -329,14 +335,19 @@ TEST(IirFilterState, ZeroSamplesTouchNothing) {
             filter.run(in.data(), out.data(), 0);
             for (size_t i = 0; i < 4; ++i) EXPECT_EQ(out.bits(i), GuardedFloats::canaryBits);
             EXPECT_EQ(bitsOf(filter.delayLine()), line);
-#if !defined(_WIN32)
             // Not a sample is read either: the input may be an inaccessible page.
+#if defined(_WIN32)
+            void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
+            ASSERT_NE(page, nullptr);
+            filter.run((const float*)page, out.data(), 0);
+            VirtualFree(page, 0, MEM_RELEASE);
+#else
             void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             ASSERT_NE(page, MAP_FAILED);
             filter.run((const float*)page, out.data(), 0);
             munmap(page, 4096);
-            EXPECT_EQ(bitsOf(filter.delayLine()), line);
 #endif
+            EXPECT_EQ(bitsOf(filter.delayLine()), line);
         }
     }
 }
