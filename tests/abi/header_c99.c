@@ -1,5 +1,25 @@
-/* Compiled as C99 to keep the public header usable from C. */
+/* Compiled as C99 to keep the public header usable from C. It also pins the
+ * records' layout on each target: the natural C layout for the target's
+ * pointer size P (4 on i386 and 32-bit Windows, 8 on x86-64), which is what
+ * any C compiler for that platform, MSVC included, gives the same header. */
+#include <stddef.h>
+
 #include "kav.h"
+
+#define P sizeof(void*)
+#define KAV_LAYOUT(name, cond) typedef char kav_layout_##name[(cond) ? 1 : -1]
+
+KAV_LAYOUT(cplx, sizeof(KavCplxFloat) == 8 && offsetof(KavCplxFloat, im) == 4);
+KAV_LAYOUT(fir_taps, offsetof(KavFirTapState, taps) == 0 && offsetof(KavFirTapState, tapsLen) == P &&
+                         offsetof(KavFirTapState, downPhase) == P + 16 &&
+                         offsetof(KavFirTapState, reserved) == P + 28 && sizeof(KavFirTapState) == P + 32);
+KAV_LAYOUT(fir_delay, offsetof(KavFirDlyState, dlylLen) == P && offsetof(KavFirDlyState, filterMode) == P + 4 &&
+                          sizeof(KavFirDlyState) == P + 8);
+KAV_LAYOUT(iir_taps, offsetof(KavIirTapState, taps) == P && offsetof(KavIirTapState, iirType) == 2 * P &&
+                         offsetof(KavIirTapState, form) == 2 * P + 4 && sizeof(KavIirTapState) == 2 * P + 8);
+KAV_LAYOUT(iir_delay, sizeof(KavIirDlyState) == P);
+KAV_LAYOUT(iir_state, offsetof(KavIirState, tapSt) == 0 && offsetof(KavIirState, dlySt) == 2 * P + 8 &&
+                          offsetof(KavIirState, initMark) == 3 * P + 8 && sizeof(KavIirState) == 4 * P + 8);
 
 int kavHeaderRecordsHaveTheirFields(void) {
     KavIirState state;
