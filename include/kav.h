@@ -133,8 +133,34 @@ KAV_API void kavcsbIir(KavIirState* statePtr, const KavCplxFloat* inSamps, KavCp
                        int numIters);
 KAV_API void kavIirFree(KavIirState* statePtr);
 
-/* ---- FFT ---------------------------------------------------------------- */
+/* ---- FFT ----------------------------------------------------------------
+ * Real transforms of n = 2^order floats, order 0..31, in place. The spectrum
+ * is in CCS layout: n + 2 floats, samps[2k], samps[2k+1] = Re, Im X[k] for
+ * k = 0..n/2; the other bins are the conjugates X[n-k] = conj X[k].
+ * flags: exactly one of KAV_FFT_FORWARD (e^-2pi i jk/n, unscaled) and
+ * KAV_FFT_INVERSE (e^+2pi i jk/n, scaled by 1/n unless KAV_FFT_NOSCALE is also
+ * set); other bits are ignored. KAV_FFT_PREPARE builds the tables of the order
+ * and returns (samps is not read and may be null; no direction is needed).
+ * KAV_FFT_RELEASE frees the tables of the order and the work buffer and
+ * returns; it is never rejected, whatever the other arguments.
+ * Tables are built on first use and cached per order until released: the
+ * first call of an order costs more. If a table cannot be allocated, every
+ * cached table is freed and the allocation tried once more.
+ * Any 4-byte alignment; 16-byte aligned arrays avoid one internal copy and
+ * give identical results.
+ * Calls from several threads are safe and run one at a time (one lock
+ * serialises every FFT call, release and prepare included).
+ * A failed check ends the process with exit status 1 before samps is touched:
+ * order < 0 or > 31, tables or work buffer that cannot be allocated, then
+ * (not with KAV_FFT_PREPARE) samps null or not exactly one direction flag;
+ * tables are built before samps and flags are checked. */
+
+/* n real samples -> X[0..n/2] (writes n + 2 floats, 2 for order 0; the array
+ * must hold them). Im X[0] and Im X[n/2] are written as +0.0. */
 KAV_API void kavsRealFft(float* samps, int order, int flags);
+/* CCS spectrum (reads n + 2 floats) -> n real samples in samps[0..n-1];
+ * samps[n], samps[n+1] keep their values. Im X[0] and Im X[n/2] are ignored.
+ * kavsCcsFft(KAV_FFT_INVERSE) undoes kavsRealFft(KAV_FFT_FORWARD). */
 KAV_API void kavsCcsFft(float* samps, int order, int flags);
 
 /* ---- Sample-rate conversion -------------------------------------------- */

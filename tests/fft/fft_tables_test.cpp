@@ -11,6 +11,7 @@
 #include "fft/kav_fft_tables.h"
 #include "frame/kav_context.h"
 #include "frame/kav_memory.h"
+#include "fft_cache_helpers.h"
 #include "raw_heap.h"
 #include "test_buffers.h"
 #include "x87_control.h"
@@ -24,40 +25,11 @@ const double pi = 3.14159265358979323846;
 // few single ulps of 1 is a safe bound that still catches any misplaced value.
 constexpr double tableTolerance = 3.0 * 5.9604644775390625e-8;
 
-KavFftCache& cache() { return kavGetContext()->fft; }
-
-// A test heap whose blocks the cache gives back before the heap goes away.
-class ScopedTableHeap {
-public:
-    ~ScopedTableHeap() {
-        kavFftFreeAll();
-        kavFftFreeWorkBuffer();
-    }
-    ScopedRawHeap heap;
-};
-
 class FftTablesTest : public ::testing::Test {
 protected:
-    void SetUp() override { freeCache(); }
-    void TearDown() override { freeCache(); }
-    static void freeCache() {
-        kavFftFreeAll();
-        kavFftFreeWorkBuffer();
-    }
+    void SetUp() override { freeFftCache(); }
+    void TearDown() override { freeFftCache(); }
 };
-
-// Every table slot of every order, to prove that nothing was cached.
-int filledSlots() {
-    int filled = 0;
-    for (int m = 0; m < kavFftSlotCount; ++m) {
-        filled += cache().bitReversal[m] != nullptr;
-        filled += cache().kernelTwiddles[m] != nullptr;
-        filled += cache().passTwiddles[m] != nullptr;
-        filled += cache().realSplit[m] != nullptr;
-        filled += cache().ccsSplit[m] != nullptr;
-    }
-    return filled;
-}
 
 std::vector<float> sineTable(int order) {
     float* table = kavFftSineTable(order);
@@ -120,7 +92,7 @@ TEST_F(FftTablesTest, BitReversalSchedulesOfOrdersTwoToFive) {
         ASSERT_NE(schedule, nullptr);
         const std::vector<int32_t>& want = expected[order - 2];
         EXPECT_EQ(std::vector<int32_t>(schedule, schedule + want.size()), want) << "order " << order;
-        EXPECT_EQ(cache().bitReversal[order], schedule);
+        EXPECT_EQ(fftCache().bitReversal[order], schedule);
         EXPECT_EQ(kavFftBitRevTable(order), schedule) << "a second request returns the cached table";
     }
     for (int order : {0, 1}) EXPECT_NE(kavFftBitRevTable(order), nullptr) << "one unused word, still cached";
@@ -221,7 +193,7 @@ TEST_F(FftTablesTest, KernelTablesOfOrdersUpToThreeAreAllocatedAndCached) {
         scoped.heap.neverFail();
         const float* table = kavFftTwiddles(order);
         ASSERT_NE(table, nullptr) << "order " << order;
-        EXPECT_EQ(cache().kernelTwiddles[order], table);
+        EXPECT_EQ(fftCache().kernelTwiddles[order], table);
         EXPECT_EQ(kavFftTwiddles(order), table);
         EXPECT_EQ(scoped.heap.live(), 1) << "only the table stays; its sine table was freed";
     }
@@ -230,14 +202,14 @@ TEST_F(FftTablesTest, KernelTablesOfOrdersUpToThreeAreAllocatedAndCached) {
 TEST_F(FftTablesTest, OrderElevenFillsTwoSlotsAndFreeingEmptiesBoth) {
     const float* table = kavFftTwiddles(11);
     ASSERT_NE(table, nullptr);
-    EXPECT_NE(cache().kernelTwiddles[10], nullptr);
-    EXPECT_EQ(cache().passTwiddles[11], table);
-    EXPECT_EQ(cache().kernelTwiddles[11], nullptr);
+    EXPECT_NE(fftCache().kernelTwiddles[10], nullptr);
+    EXPECT_EQ(fftCache().passTwiddles[11], table);
+    EXPECT_EQ(fftCache().kernelTwiddles[11], nullptr);
     EXPECT_EQ(filledSlots(), 2);
     EXPECT_EQ(kavFftTwiddles(11), table);
     kavFftFreeTwiddles(11);
-    EXPECT_EQ(cache().kernelTwiddles[10], nullptr);
-    EXPECT_EQ(cache().passTwiddles[11], nullptr);
+    EXPECT_EQ(fftCache().kernelTwiddles[10], nullptr);
+    EXPECT_EQ(fftCache().passTwiddles[11], nullptr);
     EXPECT_EQ(filledSlots(), 0);
 }
 
@@ -338,20 +310,20 @@ TEST_F(FftTablesTest, WorkBufferGrowsIsReusedAndFailsClean) {
     KavCplxFloat* first = kavFftWorkBuffer(100);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ((uintptr_t)first % 32, 0u);
-    EXPECT_EQ(cache().workCapacity, 100);
+    EXPECT_EQ(fftCache().workCapacity, 100);
     EXPECT_EQ(kavFftWorkBuffer(100), first);
     EXPECT_EQ(kavFftWorkBuffer(7), first);
-    EXPECT_EQ(cache().workCapacity, 100) << "a smaller request keeps the capacity";
+    EXPECT_EQ(fftCache().workCapacity, 100) << "a smaller request keeps the capacity";
     KavCplxFloat* larger = kavFftWorkBuffer(300);
     ASSERT_NE(larger, nullptr);
-    EXPECT_EQ(cache().workBuffer, larger);
-    EXPECT_EQ(cache().workCapacity, 300);
+    EXPECT_EQ(fftCache().workBuffer, larger);
+    EXPECT_EQ(fftCache().workCapacity, 300);
     EXPECT_EQ(scoped.heap.lastRequestBytes(), 300 * sizeof(KavCplxFloat) + kavAlignOverhead);
     EXPECT_EQ(scoped.heap.live(), 1) << "the old buffer was freed";
     scoped.heap.failOnly(scoped.heap.requests());
     EXPECT_EQ(kavFftWorkBuffer(301), nullptr);
-    EXPECT_EQ(cache().workBuffer, nullptr);
-    EXPECT_EQ(cache().workCapacity, 0);
+    EXPECT_EQ(fftCache().workBuffer, nullptr);
+    EXPECT_EQ(fftCache().workCapacity, 0);
     EXPECT_EQ(scoped.heap.live(), 0);
     kavFftFreeWorkBuffer();
     EXPECT_EQ(scoped.heap.live(), 0);
@@ -390,7 +362,7 @@ TEST_F(FftTablesTest, FailedAllocationsAtEveryPointCacheNothing) {
             ScopedTableHeap scoped;
             scoped.heap.failOnly(failing);
             EXPECT_EQ(builder.build(), nullptr);
-            const bool kernelTableDone = cache().kernelTwiddles[10] != nullptr;
+            const bool kernelTableDone = fftCache().kernelTwiddles[10] != nullptr;
             EXPECT_EQ(filledSlots(), kernelTableDone ? 1 : 0);
             EXPECT_EQ(scoped.heap.live(), kernelTableDone ? 1 : 0);
             scoped.heap.neverFail();
@@ -424,7 +396,7 @@ TEST_F(FftTablesTest, TablesTooLargeForTheHeapYieldNull) {
     const long before = scoped.heap.requests();
     scoped.heap.failFrom(before);
     EXPECT_EQ(kavFftTwiddles(31), nullptr);
-    EXPECT_EQ(cache().passTwiddles[31], nullptr);
+    EXPECT_EQ(fftCache().passTwiddles[31], nullptr);
     EXPECT_EQ(filledSlots(), 1) << "only the order-10 kernel table";
     EXPECT_EQ(scoped.heap.live(), 1);
     if (sizeof(size_t) == 4) {
@@ -447,8 +419,8 @@ TEST_F(FftTablesTest, FreeAllEmptiesEveryTableButKeepsTheWorkBuffer) {
     EXPECT_EQ(filledSlots(), 3);
     kavFftFreeAll();
     EXPECT_EQ(filledSlots(), 0);
-    EXPECT_EQ(cache().workBuffer, work);
-    EXPECT_EQ(cache().workCapacity, 64);
+    EXPECT_EQ(fftCache().workBuffer, work);
+    EXPECT_EQ(fftCache().workCapacity, 64);
 }
 
 }  // namespace

@@ -1,0 +1,166 @@
+// Real transforms of n = 2^6 .. 2^20 floats: kavsRealFft forward and
+// kavsCcsFft inverse (KAV_FFT_NOSCALE, as the references do not scale), with
+// tables prepared, against FFTW's r2c/c2r (FFTW_MEASURE; in place with the
+// same n + 2 float layout, and out of place) and KissFFT's kiss_fftr/kiss_fftri,
+// all in the same run.
+//
+//   ninja -C build kav_bench_real_fft
+//   build/bench/kav_bench_real_fft --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
+//
+// Unscaled transforms repeated on their own output grow into infinities, so
+// every iteration of every case first restores its input from a pristine copy
+// (n + 2 floats). BM_copy times that copy alone; it is the same for every
+// case, so it can be subtracted from both sides of a ratio.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "frame/kav_memory.h"
+#include "kav.h"
+
+#ifdef KAV_BENCH_HAVE_FFTW
+#include <fftw3.h>
+#endif
+#ifdef KAV_BENCH_HAVE_KISSFFT
+#include <kiss_fftr.h>
+#endif
+
+namespace {
+
+constexpr int minOrder = 6;
+constexpr int maxOrder = 20;
+
+size_t lengthOf(const benchmark::State& state) { return (size_t)1 << state.range(0); }
+
+// n + 2 floats: random samples, or a random spectrum whose real bins have
+// zero imaginary parts.
+std::vector<float> randomInput(size_t n) {
+    std::mt19937 generator(12345);
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<float> input(n + 2);
+    for (float& f : input) f = value(generator);
+    input[1] = 0.0f;
+    input[n + 1] = 0.0f;
+    return input;
+}
+
+// A 32-byte aligned block of n + 2 floats (and slack), used at byteOffset.
+class Samples {
+public:
+    Samples(size_t n, size_t byteOffset) : block_((char*)kavMalloc(4 * (uint64_t)(n + 2) + 32)) {
+        data_ = (float*)(block_ + byteOffset);
+    }
+    ~Samples() { kavFree(block_); }
+    float* data() const { return data_; }
+
+private:
+    char* block_;
+    float* data_;
+};
+
+void finish(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * (int64_t)lengthOf(state)); }
+
+void kavTransform(benchmark::State& state, void (*transform)(float*, int, int), int flags, size_t byteOffset) {
+    const int order = (int)state.range(0);
+    const size_t n = lengthOf(state);
+    transform(nullptr, order, KAV_FFT_PREPARE);
+    Samples samples(n, byteOffset);
+    const std::vector<float> input = randomInput(n);
+    for (auto _ : state) {
+        std::memcpy(samples.data(), input.data(), 4 * (n + 2));
+        transform(samples.data(), order, flags);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+void BM_copy(benchmark::State& state) {
+    const size_t n = lengthOf(state);
+    Samples samples(n, 0);
+    const std::vector<float> input = randomInput(n);
+    for (auto _ : state) {
+        std::memcpy(samples.data(), input.data(), 4 * (n + 2));
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+void BM_kavForward(benchmark::State& state) { kavTransform(state, kavsRealFft, KAV_FFT_FORWARD, 0); }
+void BM_kavForwardOffset4(benchmark::State& state) { kavTransform(state, kavsRealFft, KAV_FFT_FORWARD, 4); }
+void BM_kavInverse(benchmark::State& state) {
+    kavTransform(state, kavsCcsFft, KAV_FFT_INVERSE | KAV_FFT_NOSCALE, 0);
+}
+void BM_kavInverseOffset4(benchmark::State& state) {
+    kavTransform(state, kavsCcsFft, KAV_FFT_INVERSE | KAV_FFT_NOSCALE, 4);
+}
+
+BENCHMARK(BM_copy)->DenseRange(minOrder, maxOrder);
+BENCHMARK(BM_kavForward)->DenseRange(minOrder, maxOrder);
+BENCHMARK(BM_kavForwardOffset4)->DenseRange(minOrder, maxOrder);
+BENCHMARK(BM_kavInverse)->DenseRange(minOrder, maxOrder);
+BENCHMARK(BM_kavInverseOffset4)->DenseRange(minOrder, maxOrder);
+
+#ifdef KAV_BENCH_HAVE_FFTW
+// r2c (forward) or c2r (inverse), in place in one n + 2 float array (the CCS
+// layout) or out of place into a second one.
+void fftwTransform(benchmark::State& state, bool forward, bool inPlace) {
+    const size_t n = lengthOf(state);
+    float* in = (float*)fftwf_malloc(4 * (n + 2));
+    float* out = inPlace ? in : (float*)fftwf_malloc(4 * (n + 2));
+    fftwf_plan plan = forward ? fftwf_plan_dft_r2c_1d((int)n, in, (fftwf_complex*)out, FFTW_MEASURE)
+                              : fftwf_plan_dft_c2r_1d((int)n, (fftwf_complex*)in, out, FFTW_MEASURE);
+    const std::vector<float> input = randomInput(n);
+    for (auto _ : state) {
+        std::memcpy(in, input.data(), 4 * (n + 2));
+        fftwf_execute(plan);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+    fftwf_destroy_plan(plan);
+    if (!inPlace) fftwf_free(out);
+    fftwf_free(in);
+}
+
+void BM_fftwForwardInPlace(benchmark::State& state) { fftwTransform(state, true, true); }
+void BM_fftwInverseInPlace(benchmark::State& state) { fftwTransform(state, false, true); }
+void BM_fftwForwardOutOfPlace(benchmark::State& state) { fftwTransform(state, true, false); }
+void BM_fftwInverseOutOfPlace(benchmark::State& state) { fftwTransform(state, false, false); }
+
+BENCHMARK(BM_fftwForwardInPlace)->DenseRange(minOrder, maxOrder);
+BENCHMARK(BM_fftwInverseInPlace)->DenseRange(minOrder, maxOrder);
+BENCHMARK(BM_fftwForwardOutOfPlace)->DenseRange(minOrder, maxOrder);
+BENCHMARK(BM_fftwInverseOutOfPlace)->DenseRange(minOrder, maxOrder);
+#endif
+
+#ifdef KAV_BENCH_HAVE_KISSFFT
+// kiss_fftr / kiss_fftri, out of place (the only form KissFFT offers).
+void kissTransform(benchmark::State& state, bool forward) {
+    const size_t n = lengthOf(state);
+    kiss_fftr_cfg config = kiss_fftr_alloc((int)n, forward ? 0 : 1, nullptr, nullptr);
+    std::vector<float> in(n + 2), out(n + 2);
+    const std::vector<float> input = randomInput(n);
+    for (auto _ : state) {
+        std::memcpy(in.data(), input.data(), 4 * (n + 2));
+        if (forward)
+            kiss_fftr(config, in.data(), (kiss_fft_cpx*)out.data());
+        else
+            kiss_fftri(config, (const kiss_fft_cpx*)in.data(), out.data());
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+    kiss_fftr_free(config);
+}
+
+void BM_kissForward(benchmark::State& state) { kissTransform(state, true); }
+void BM_kissInverse(benchmark::State& state) { kissTransform(state, false); }
+
+BENCHMARK(BM_kissForward)->DenseRange(minOrder, maxOrder);
+BENCHMARK(BM_kissInverse)->DenseRange(minOrder, maxOrder);
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,22 @@
+// The split steps that turn a half-length complex transform into a real one
+// (kavsRealFftPost) and a CCS spectrum into the input of one (kavsCcsFftPre).
+// N is the complex length n/2; direction > 0 is forward. Both work in place on
+// the pairs (k, N - k), 1 <= k < N/2, and the middle bin N/2; Z[0] and X[0]
+// are left to the caller. Nothing is done for N < 2.
+#ifndef KAV_FFT_REAL_FFT_H
+#define KAV_FFT_REAL_FFT_H
+
+#include <cstdint>
+
+#include "kav.h"
+
+// Z (the transform of the n/2 complex samples) into the bins X[1] .. X[N - 1];
+// splitTable from kavFftRealTable of the real order.
+void kavsRealFftPost(KavCplxFloat* data, int32_t n, int32_t direction, const float* splitTable);
+
+// X[1] .. X[N - 1] of a CCS spectrum into Z[1] .. Z[N - 1]; src and dst are
+// the same array; splitTable from kavFftCcsTable of the real order.
+void kavsCcsFftPre(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, int32_t direction,
+                   const float* splitTable);
+
+#endif

@@ -1,0 +1,184 @@
+// The split steps of the real transforms. Each bin pair (k, N - k) is formed
+// from Z[k] = r + i·ι and Z[N - k] = R + i·I and the table entry (A, B) of k
+// by one of four formulas, written once below for any arithmetic type: long
+// double for N = 4 (one pair, in the x87 unit, each result rounded once when
+// stored) and four-wide single precision for N >= 8 (four pairs per step,
+// four k from the front and the matching four N - k from the back).
+#include <xmmintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fft/kav_real_fft.h"
+
+namespace {
+
+constexpr ptrdiff_t prefetchDistance = 64;  // floats: four cache lines ahead
+
+// A hint only: the address may lie outside the array, which is why it is
+// formed as an integer and never dereferenced.
+inline void prefetchAt(const float* base, ptrdiff_t floats) {
+    _mm_prefetch((const char*)((uintptr_t)base + (uintptr_t)(floats * (ptrdiff_t)sizeof(float))), _MM_HINT_T0);
+}
+
+// Four single-precision lanes with the arithmetic the formulas use.
+struct Lanes {
+    __m128 v;
+};
+inline Lanes operator+(Lanes a, Lanes b) { return {_mm_add_ps(a.v, b.v)}; }
+inline Lanes operator-(Lanes a, Lanes b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline Lanes operator*(Lanes a, Lanes b) { return {_mm_mul_ps(a.v, b.v)}; }
+
+template <class T>
+struct BinPair {
+    T re, im;              // bin k
+    T mirrorRe, mirrorIm;  // bin N - k
+};
+
+// kavsRealFft, with A = cos/2, B = 1/2 - sin/2:
+// X[k] = (Z[k] + conj Z[N-k])/2 - i/2·W^k·(Z[k] - conj Z[N-k]), W = e^(-+2 pi i/n).
+template <bool forward>
+struct RealPostFormula {
+    template <class T>
+    static BinPair<T> apply(const BinPair<T>& z, T a, T b) {
+        const T sumIm = z.im + z.mirrorIm, diffRe = z.re - z.mirrorRe;
+        if (forward) {
+            const T p = a * sumIm + b * diffRe, q = b * sumIm - a * diffRe;
+            return {z.mirrorRe + p, q - z.mirrorIm, z.re - p, q - z.im};
+        }
+        const T p = a * sumIm - b * diffRe, q = b * sumIm + a * diffRe;
+        return {z.re + p, z.im - q, z.mirrorRe - p, z.mirrorIm - q};
+    }
+};
+
+// kavsCcsFft, with A = cos, B = -sin and no factor 1/2:
+// Z[k] = (X[k] + conj X[N-k]) + i·w^k·(X[k] - conj X[N-k]), w = e^(-+2 pi i/n).
+template <bool forward>
+struct CcsPreFormula {
+    template <class T>
+    static BinPair<T> apply(const BinPair<T>& x, T cosine, T negSine) {
+        const T a = x.re + x.mirrorRe, b = x.re - x.mirrorRe;
+        const T e = x.im + x.mirrorIm, f = x.im - x.mirrorIm;
+        if (forward) {
+            const T p = negSine * b + cosine * e, q = cosine * b - negSine * e;
+            return {a - p, f + q, a + p, q - f};
+        }
+        const T p = negSine * b - cosine * e, q = negSine * e + cosine * b;
+        return {a + p, f + q, a - p, q - f};
+    }
+};
+
+// N = 4: the one pair k = 1, 3 with the table's pair for k = 1, in the x87 unit.
+template <class Formula>
+void splitFourPoint(const KavCplxFloat* src, KavCplxFloat* dst, const float* table) {
+    const BinPair<long double> in = {src[1].re, src[1].im, src[3].re, src[3].im};
+    const BinPair<long double> out = Formula::apply(in, (long double)table[2], (long double)table[3]);
+    dst[1].re = (float)out.re;
+    dst[1].im = (float)out.im;
+    dst[3].re = (float)out.mirrorRe;
+    dst[3].im = (float)out.mirrorIm;
+}
+
+// The vector step reads and writes the array only in 16-byte units at
+// multiples of two samples from its start, the units in which the complex
+// kernel before it (kavsRealFftPost) and the permutation after it
+// (kavsCcsFftPre) store and load. A unit straddling two recent stores could
+// not be forwarded from them and would stall until they reach the cache.
+//
+// The back block N-k-3 .. N-k of a step starts on such a unit; the front block
+// k .. k+3 starts one sample past one, so it is read as the units (k-1, k),
+// (k+1, k+2), (k+3, k+4), the first carried over from the step before, and
+// written shifted back by one sample, sample k+3 being carried into the next
+// step.
+
+// Lane j of the back block holds sample N - k - j: both units are reversed.
+void loadBack(const float* back, Lanes& re, Lanes& im) {
+    const __m128 b0 = _mm_loadu_ps(back), b1 = _mm_loadu_ps(back + 4);
+    re.v = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(0, 2, 0, 2));
+    im.v = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(1, 3, 1, 3));
+}
+
+// front points at sample k-1; lowUnit holds samples (k-1, k) and on return
+// holds (k+3, k+4) for the next step.
+void loadFront(const float* front, __m128& lowUnit, Lanes& re, Lanes& im) {
+    const __m128 middleUnit = _mm_loadu_ps(front + 4), highUnit = _mm_loadu_ps(front + 8);
+    const __m128 first = _mm_shuffle_ps(lowUnit, middleUnit, _MM_SHUFFLE(1, 0, 3, 2));    // k, k+1
+    const __m128 second = _mm_shuffle_ps(middleUnit, highUnit, _MM_SHUFFLE(1, 0, 3, 2));  // k+2, k+3
+    re.v = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    im.v = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+    lowUnit = highUnit;
+}
+
+// N >= 8: steps of four k = 1..4, 5..8, ... reading the table's records of
+// four A then four B in order. In the last step lane 3 reaches k = N/2 from
+// both sides; the middle bin is the caller's: its value read in the back
+// block is written back unchanged, and the front lane is dropped. Sample 0 is
+// the caller's too and has just been written by it, so it is neither read
+// back nor rewritten: the first step stores sample 1 on its own.
+template <class Formula>
+void splitVector(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, const float* table) {
+    const float* in = reinterpret_cast<const float*>(src);
+    float* out = reinterpret_cast<float*>(dst);
+    const int32_t last = n / 2 - 3;
+    __m128 frontUnit = _mm_loadh_pi(_mm_setzero_ps(), (const __m64*)(in + 2));  // (unused, sample 1)
+    __m128 carried = _mm_setzero_ps();  // result of sample k-1
+    for (int32_t k = 1; k <= last; k += 4, table += 8) {
+        const int32_t front = 2 * k - 2, back = 2 * (n - k - 3);  // float offsets of samples k-1, N-k-3
+        prefetchAt(in, front + prefetchDistance);
+        prefetchAt(in, back - prefetchDistance);
+        BinPair<Lanes> pairs;
+        loadFront(in + front, frontUnit, pairs.re, pairs.im);
+        loadBack(in + back, pairs.mirrorRe, pairs.mirrorIm);
+        const BinPair<Lanes> x = Formula::apply(pairs, Lanes{_mm_load_ps(table)}, Lanes{_mm_load_ps(table + 4)});
+
+        const __m128 front01 = _mm_unpacklo_ps(x.re.v, x.im.v), front23 = _mm_unpackhi_ps(x.re.v, x.im.v);
+        if (k == 1)
+            _mm_storeh_pi((__m64*)(out + 2), _mm_movelh_ps(carried, front01));
+        else
+            _mm_storeu_ps(out + front, _mm_movelh_ps(carried, front01));
+        _mm_storeu_ps(out + front + 4, _mm_shuffle_ps(front01, front23, _MM_SHUFFLE(1, 0, 3, 2)));
+        carried = _mm_movehl_ps(front23, front23);
+
+        const __m128 back01 = _mm_unpacklo_ps(x.mirrorRe.v, x.mirrorIm.v);
+        const __m128 back23 = _mm_unpackhi_ps(x.mirrorRe.v, x.mirrorIm.v);
+        __m128 back32 = _mm_shuffle_ps(back23, back23, _MM_SHUFFLE(1, 0, 3, 2));
+        if (k == last) back32 = _mm_shuffle_ps(_mm_loadu_ps(in + back), back32, _MM_SHUFFLE(3, 2, 1, 0));
+        _mm_storeu_ps(out + back, back32);
+        _mm_storeu_ps(out + back + 4, _mm_shuffle_ps(back01, back01, _MM_SHUFFLE(1, 0, 3, 2)));
+    }
+}
+
+template <class Formula>
+void splitPairs(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, const float* table) {
+    if (n == 4)
+        splitFourPoint<Formula>(src, dst, table);
+    else if (n >= 8)
+        splitVector<Formula>(src, dst, n, table);
+}
+
+}  // namespace
+
+void kavsRealFftPost(KavCplxFloat* data, int32_t n, int32_t direction, const float* splitTable) {
+    if (n < 2) return;
+    // The forward middle bin is conj Z[N/2]: only its sign bit changes, so a
+    // zero imaginary part becomes -0.0.
+    if (direction > 0) {
+        data[n / 2].im = -data[n / 2].im;
+        splitPairs<RealPostFormula<true>>(data, data, n, splitTable);
+    } else {
+        splitPairs<RealPostFormula<false>>(data, data, n, splitTable);
+    }
+}
+
+void kavsCcsFftPre(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, int32_t direction,
+                   const float* splitTable) {
+    if (n < 2) return;
+    // The middle bin first: 2·X[N/2] forward, 2·conj X[N/2] inverse.
+    const KavCplxFloat middle = src[n / 2];
+    dst[n / 2].re = middle.re * 2.0f;
+    dst[n / 2].im = middle.im * (direction > 0 ? 2.0f : -2.0f);
+    if (direction > 0)
+        splitPairs<CcsPreFormula<true>>(src, dst, n, splitTable);
+    else
+        splitPairs<CcsPreFormula<false>>(src, dst, n, splitTable);
+}
