@@ -80,10 +80,10 @@ void splitFourPoint(const KavCplxFloat* src, KavCplxFloat* dst, const float* tab
 }
 
 // The vector step reads and writes the array only in 16-byte units at
-// multiples of two samples from its start, the units in which the complex
-// kernel before it (kavsRealFftPost) and the permutation after it
-// (kavsCcsFftPre) store and load. A unit straddling two recent stores could
-// not be forwarded from them and would stall until they reach the cache.
+// multiples of two samples from its start: the units that the complex kernel
+// has just stored when kavsRealFftPost runs, and that the permutation loads
+// right after kavsCcsFftPre. A load straddling two recent stores cannot be
+// served from them and stalls until they reach the cache.
 //
 // The back block N-k-3 .. N-k of a step starts on such a unit; the front block
 // k .. k+3 starts one sample past one, so it is read as the units (k-1, k),
@@ -111,8 +111,8 @@ void loadFront(const float* front, __m128& lowUnit, Lanes& re, Lanes& im) {
 
 // N >= 8: steps of four k = 1..4, 5..8, ... reading the table's records of
 // four A then four B in order. In the last step lane 3 reaches k = N/2 from
-// both sides; the middle bin is the caller's: its value read in the back
-// block is written back unchanged, and the front lane is dropped. Sample 0 is
+// both sides; the middle bin is the caller's, already in dst: the back store
+// carries it over unchanged, and the front lane is dropped. Sample 0 is
 // the caller's too and has just been written by it, so it is neither read
 // back nor rewritten: the first step stores sample 1 on its own.
 template <class Formula>
@@ -142,7 +142,7 @@ void splitVector(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, const fl
         const __m128 back01 = _mm_unpacklo_ps(x.mirrorRe.v, x.mirrorIm.v);
         const __m128 back23 = _mm_unpackhi_ps(x.mirrorRe.v, x.mirrorIm.v);
         __m128 back32 = _mm_shuffle_ps(back23, back23, _MM_SHUFFLE(1, 0, 3, 2));
-        if (k == last) back32 = _mm_shuffle_ps(_mm_loadu_ps(in + back), back32, _MM_SHUFFLE(3, 2, 1, 0));
+        if (k == last) back32 = _mm_shuffle_ps(_mm_loadu_ps(out + back), back32, _MM_SHUFFLE(3, 2, 1, 0));
         _mm_storeu_ps(out + back, back32);
         _mm_storeu_ps(out + back + 4, _mm_shuffle_ps(back01, back01, _MM_SHUFFLE(1, 0, 3, 2)));
     }
