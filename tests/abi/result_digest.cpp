@@ -1,0 +1,190 @@
+// Prints a digest of the bits that each implemented operation produces for
+// fixed inputs, through the shared library as an application loads it, under
+// x87 control words 0x037F and 0x027F. CI runs it
+// on every target and compares: the same precision setting must give the same
+// bits on x86-64, i386 and 32-bit Windows, so any line that differs is a
+// result that depends on the target. Operations the library does not export
+// yet are listed as absent.
+#include <algorithm>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kav.h"
+#include "shared_library.h"
+#include "x87_control.h"
+
+namespace {
+
+// Inputs from integers only, so every target starts from the same bits:
+// uniform in [-1, 1) on a 2^-23 grid.
+std::vector<float> signal(size_t n, uint32_t seed) {
+    std::vector<float> v(n);
+    uint32_t state = seed;
+    for (float& x : v) {
+        state = state * 1664525u + 1013904223u;
+        x = (float)(state >> 8) * (1.0f / 8388608.0f) - 1.0f;
+    }
+    return v;
+}
+
+std::vector<float> positive(size_t n, uint32_t seed) {
+    std::vector<float> v = signal(n, seed);
+    for (float& x : v) x = x * x * 100.0f + 1e-3f;
+    return v;
+}
+
+uint32_t bits(float x) {
+    uint32_t b;
+    std::memcpy(&b, &x, sizeof b);
+    return b;
+}
+
+// FNV-1a over the bit patterns, and the first few of them for a quick look.
+void print(const std::string& section, const char* what, const float* data, size_t n) {
+    uint64_t hash = 1469598103934665603ull;
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t b = bits(data[i]);
+        for (int k = 0; k < 4; ++k) {
+            hash ^= (b >> (8 * k)) & 0xFF;
+            hash *= 1099511628211ull;
+        }
+    }
+    std::printf("%s %s n=%zu fnv=%016" PRIx64, section.c_str(), what, n, hash);
+    for (size_t i = 0; i < n && i < 3; ++i) std::printf(" %08" PRIx32, bits(data[i]));
+    std::printf("\n");
+}
+
+class Digest {
+public:
+    explicit Digest(const SharedLibrary& library) : library_(library) {}
+
+    template <class Function>
+    Function* find(const char* name) {
+        Function* fn = library_.function<Function>(name);
+        if (!fn && std::find(absent_.begin(), absent_.end(), name) == absent_.end()) absent_.push_back(name);
+        return fn;
+    }
+
+    void run(const std::string& section) {
+        if (auto* abs = find<void(float*, int)>("kavsbAbs1")) {
+            std::vector<float> v = signal(37, 1);
+            abs(v.data(), (int)v.size());
+            print(section, "kavsbAbs1", v.data(), v.size());
+        }
+        if (auto* thresh = find<void(float*, int, float, int)>("kavsbThresh1")) {
+            std::vector<float> v = signal(37, 2);
+            thresh(v.data(), (int)v.size(), 0.25f, 0);
+            print(section, "kavsbThresh1", v.data(), v.size());
+        }
+        if (auto* sqrt = find<void(float*, int)>("kavsbSqrt1")) {
+            std::vector<float> v = positive(101, 3);
+            sqrt(v.data() + 1, 99);  // an address off the 16-byte grid too
+            print(section, "kavsbSqrt1", v.data(), v.size());
+        }
+        if (auto* mpy = find<void(float, float*, int)>("kavsbMpy1")) {
+            std::vector<float> v = signal(37, 4);
+            mpy(1.0f / 3.0f, v.data(), (int)v.size());
+            print(section, "kavsbMpy1", v.data(), v.size());
+        }
+        if (auto* ln = find<void(const float*, float*, int)>("kavsbLn2")) {
+            std::vector<float> src = positive(101, 5), dst(src.size());
+            ln(src.data(), dst.data(), (int)src.size());
+            print(section, "kavsbLn2", dst.data(), dst.size());
+        }
+        if (auto* toPolar = find<void(const KavCplxFloat*, float*, float*, int)>("kavcbCartToPolar")) {
+            std::vector<float> src = signal(2 * 53, 6), mag(53), phase(53);
+            toPolar((const KavCplxFloat*)src.data(), mag.data(), phase.data(), 53);
+            print(section, "kavcbCartToPolar.mag", mag.data(), mag.size());
+            print(section, "kavcbCartToPolar.phase", phase.data(), phase.size());
+        }
+        if (auto* toCart = find<void(const float*, const float*, KavCplxFloat*, int)>("kavcbPolarToCart")) {
+            std::vector<float> mag = positive(53, 7), phase = signal(53, 8), dst(2 * 53);
+            for (float& p : phase) p *= 3.0f;
+            toCart(mag.data(), phase.data(), (KavCplxFloat*)dst.data(), 53);
+            print(section, "kavcbPolarToCart", dst.data(), dst.size());
+        }
+        runIir(section);
+        runFft(section);
+    }
+
+    void printAbsent() const {
+        for (const std::string& name : absent_) std::printf("absent %s\n", name.c_str());
+    }
+
+private:
+    void runIir(const std::string& section) {
+        auto* init = find<void(int, float*, int, KavIirTapState*)>("kavsIirlInit");
+        auto* initBq = find<void(int, float*, int, KavIirTapState*)>("kavsIirlInitBq");
+        auto* initDelay = find<void(KavIirTapState*, float*, KavIirDlyState*)>("kavsIirlInitDlyl");
+        auto* filter = find<void(KavIirTapState*, KavIirDlyState*, const float*, float*, int)>("kavsbIirl");
+        if (!init || !initBq || !initDelay || !filter) return;
+        const std::vector<float> in = signal(257, 9);
+        // Stable filters, taps b0..bN, a0..aN (a0 not 1): an order-4 direct
+        // form with pole pairs at radius 0.9 (angle pi/4) and 0.8 (pi/2), and
+        // a cascade of two biquads (b0 b1 b2 a0 a1 a2 each). iirType 0
+        // normalises the caller's array in place.
+        std::vector<float> direct = {0.02f, 0.08f, 0.12f,  0.08f,      0.02f,
+                                     2.0f,  -2.5456f, 2.9f, -1.629184f, 1.0368f};
+        std::vector<float> quads = {0.3f, 0.2f, 0.1f, 1.0f, -1.2f, 0.5f, 0.5f, -0.4f, 0.25f, 2.0f, 0.6f, 0.3f};
+        struct Case {
+            const char* what;
+            std::vector<float>* taps;
+            int count;
+            bool biquads;
+        } cases[] = {{"kavsbIirl.direct4", &direct, 4, false}, {"kavsbIirl.biquads2", &quads, 2, true}};
+        for (const Case& c : cases) {
+            std::vector<float> taps = *c.taps;
+            KavIirTapState tapState;
+            KavIirDlyState delayState;
+            (c.biquads ? initBq : init)(0, taps.data(), c.count, &tapState);
+            std::vector<float> delay(16, 0.0f), out(in.size());
+            initDelay(&tapState, delay.data(), &delayState);
+            filter(&tapState, &delayState, in.data(), out.data(), (int)in.size());
+            print(section, c.what, out.data(), out.size());
+        }
+    }
+
+    void runFft(const std::string& section) {
+        auto* realFft = find<void(float*, int, int)>("kavsRealFft");
+        auto* ccsFft = find<void(float*, int, int)>("kavsCcsFft");
+        if (!realFft || !ccsFft) return;
+        for (int order : {3, 10, 14}) {
+            // Tables built afresh under this section's precision.
+            realFft(nullptr, order, KAV_FFT_RELEASE);
+            const size_t n = (size_t)1 << order;
+            std::vector<float> v = signal(n + 2, 10 + (uint32_t)order);
+            realFft(v.data(), order, KAV_FFT_FORWARD);
+            print(section, ("kavsRealFft." + std::to_string(order)).c_str(), v.data(), v.size());
+            ccsFft(v.data(), order, KAV_FFT_INVERSE);
+            print(section, ("kavsCcsFft." + std::to_string(order)).c_str(), v.data(), n);
+            realFft(nullptr, order, KAV_FFT_RELEASE);
+        }
+    }
+
+    const SharedLibrary& library_;
+    std::vector<std::string> absent_;
+};
+
+}  // namespace
+
+int main() {
+    SharedLibrary library;
+    if (!library.loaded()) {
+        std::fprintf(stderr, "%s\n", library.error().c_str());
+        return 2;
+    }
+    // The one line that may differ: the platform's own start-up word.
+    std::printf("start-cw=%04x\n", readX87ControlWord());
+    Digest digest(library);
+    forEachX87Precision([&](uint16_t word) {
+        char section[32];
+        std::snprintf(section, sizeof section, "cw=%04x", word);
+        digest.run(section);
+    });
+    digest.printAbsent();
+    return 0;
+}
