@@ -62,6 +62,17 @@ std::vector<float> noise() {
     return signal;
 }
 
+// Times body() once per iteration, one 4,096-sample block each.
+template <class Body>
+void timeBlocks(benchmark::State& state, const std::vector<float>& out, Body body) {
+    for (auto _ : state) {
+        body();
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
+}
+
 // ---- the library -----------------------------------------------------------------
 
 void runLibrary(benchmark::State& state, bool cascade, int count, int iirType) {
@@ -77,12 +88,7 @@ void runLibrary(benchmark::State& state, bool cascade, int count, int iirType) {
     kavsIirlInitDlyl(&tapSt, line.data(), &dlySt);
     const std::vector<float> in = noise();
     std::vector<float> out(kBlock);
-    for (auto _ : state) {
-        kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), kBlock);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
+    timeBlocks(state, out, [&] { kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), kBlock); });
     if (iirType == 2) kavFree(tapSt.taps);
 }
 
@@ -110,7 +116,7 @@ void CascadePlainArrayState(benchmark::State& state) {
     std::vector<float> s((size_t)2 * sections, 0.0f);
     const std::vector<float> in = noise();
     std::vector<float> out(kBlock);
-    for (auto _ : state) {
+    timeBlocks(state, out, [&] {
         for (int n = 0; n < kBlock; ++n) {
             float x = in[n];
             for (int k = 0; k < sections; ++k) {
@@ -122,10 +128,7 @@ void CascadePlainArrayState(benchmark::State& state) {
             }
             out[n] = x;
         }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
+    });
 }
 
 void CascadePlainLocalState(benchmark::State& state) {
@@ -134,7 +137,7 @@ void CascadePlainLocalState(benchmark::State& state) {
     std::vector<float> s((size_t)2 * sections, 0.0f);
     const std::vector<float> in = noise();
     std::vector<float> out(kBlock);
-    for (auto _ : state) {
+    timeBlocks(state, out, [&] {
         const float* source = in.data();
         for (int k = 0; k < sections; ++k) {
             const float b0 = c[5 * k], b1 = c[5 * k + 1], b2 = c[5 * k + 2], a1 = c[5 * k + 3], a2 = c[5 * k + 4];
@@ -150,10 +153,7 @@ void CascadePlainLocalState(benchmark::State& state) {
             s[2 * k + 1] = s2;
             source = out.data();
         }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
+    });
 }
 
 // Direct form of order N: b'0..b'N and a'1..a'N from the normalised filter.
@@ -173,7 +173,7 @@ void DirectPlainArrayState(benchmark::State& state) {
     std::vector<float> s((size_t)order, 0.0f);
     const std::vector<float> in = noise();
     std::vector<float> out(kBlock);
-    for (auto _ : state) {
+    timeBlocks(state, out, [&] {
         for (int n = 0; n < kBlock; ++n) {
             const float x = in[n];
             const float y = b[0] * x + s[0];
@@ -181,10 +181,7 @@ void DirectPlainArrayState(benchmark::State& state) {
             s[order - 1] = b[order] * x - a[order] * y;
             out[n] = y;
         }
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
+    });
 }
 
 // The order fixed at compile time so that the whole state lives in local
@@ -200,7 +197,7 @@ void DirectPlainLocalState(benchmark::State& state) {
     }
     const std::vector<float> in = noise();
     std::vector<float> out(kBlock);
-    for (auto _ : state) {
+    timeBlocks(state, out, [&] {
         float local[Order];
 #pragma GCC unroll 16
         for (int k = 0; k < Order; ++k) local[k] = s[k];
@@ -214,10 +211,7 @@ void DirectPlainLocalState(benchmark::State& state) {
         }
 #pragma GCC unroll 16
         for (int k = 0; k < Order; ++k) s[k] = local[k];
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
+    });
 }
 
 }  // namespace

@@ -322,39 +322,20 @@ TEST(IirTapStateFailures, CascadeSectionWithZeroLeadingTap) {
     }
 }
 
-TEST(IirTapStateFailures, AllocationFailure) {
-    RecordingErrors errors;
-    for (bool cascade : {false, true}) {
-        std::vector<float> caller = {1, 2, 3, 2, 4, 6};
-        float* pointer = caller.data();
-        KavIirTapState st{};
-        ScopedRawHeap heap;
-        heap.failFrom(0);
-        errors.clear();
-        if (cascade)
-            kavsIirlInitBq(2, (float*)&pointer, 1, &st);
-        else
-            kavsIirlInit(2, (float*)&pointer, 2, &st);
-        const char* operation = cascade ? "kavsIirlInitBq" : "kavsIirlInit";
-        EXPECT_EQ(errors.reports(),
-                  (std::vector<Report>{{kavStsNoMem, operation, "insufficiency of memory for IIR filter state"}}));
-        EXPECT_EQ(pointer, caller.data());
-        EXPECT_EQ(st.taps, nullptr);
-        EXPECT_EQ(caller, (std::vector<float>{1, 2, 3, 2, 4, 6}));
-    }
-}
-
-// Block sizes are computed in 64 bits: the largest orders and section counts
-// ask the heap for the full size (64-bit targets) or cannot be represented
-// and are refused before the heap is asked (32-bit targets); either way the
-// failure is reported as no memory, never as a wrapped, too small block.
-TEST(IirTapStateFailures, HugeOrdersAreReportedAsNoMemory) {
+// A failed allocation is reported as no memory, and neither the caller's
+// pointer nor the record refers to a block. Block sizes are computed in 64
+// bits: the largest orders and section counts ask the heap for the full size
+// (64-bit targets) or cannot be represented and are refused before the heap
+// is asked (32-bit targets), never a wrapped, too small block.
+TEST(IirTapStateFailures, AllocationFailuresAreReportedAsNoMemory) {
     RecordingErrors errors;
     struct Case {
         bool cascade;
         int count;
         uint64_t floats;  // block size, 0 when the record cannot describe the filter
     } cases[] = {
+        {false, 2, kavIirDirectLayout(2).total},
+        {true, 1, kavIirCascadeLayout(1).total},
         {false, INT_MAX, kavIirDirectLayout(INT_MAX).total},
         {false, 0x15555556, kavIirDirectLayout(0x15555556).total},  // 12N + 8 wraps 32 bits to a small number
         {true, INT_MAX / 2, kavIirCascadeLayout(INT_MAX / 2).total},
@@ -379,6 +360,7 @@ TEST(IirTapStateFailures, HugeOrdersAreReportedAsNoMemory) {
                   (std::vector<Report>{{kavStsNoMem, operation, "insufficiency of memory for IIR filter state"}}));
         EXPECT_EQ(pointer, caller.data());
         EXPECT_EQ(st.taps, nullptr);
+        EXPECT_EQ(caller, (std::vector<float>{1, 2, 3, 2, 4, 6}));
         const bool representable = c.floats != 0 && c.floats <= (SIZE_MAX - kavAlignOverhead) / sizeof(float);
         if (representable) {
             EXPECT_EQ(heap.requests(), 1);
