@@ -145,38 +145,83 @@ void kavIirCascadeKernelTwoSections(const KavIirTapState* tapSt, float* dlyl, co
 // Staggered pipeline for M >= 3 sections, delay elements in the delay line.
 // Stage t runs x0 through section t and x1 through section t - 1 (stage 0 and
 // stage M hold one sample only); section t - 1 is complete after stage t.
-void kavIirCascadeKernelGeneral(const KavIirTapState* tapSt, float* w, const float* in, float* out,
-                                size_t count) {
-    const size_t numQuads = (size_t)(tapSt->order / 2);
+// Stage 0 of one step depends only on section 0 of the step before, so the
+// processor overlaps consecutive steps; what limits the kernel is the work
+// per stage, which is kept to two multiplies, two subtractions and four
+// shuffles: the stage coefficients are paired once per call (up to
+// kPairedStages sections), and each delay element moves as one float so
+// that every load is forwarded from the store that wrote it.
+namespace {
+
+template <size_t StaticSections>
+void runGeneralCascade(const KavIirTapState* tapSt, float* __restrict dlyl, const float* __restrict in,
+                       float* __restrict out, size_t count) {
+    constexpr size_t kPairedStages = 32;
+    const size_t numQuads = StaticSections ? StaticSections : (size_t)(tapSt->order / 2);
+    float registerState[StaticSections ? 2 * StaticSections : 1];
+    float* __restrict w = dlyl;
+    if (StaticSections) {
+        for (size_t k = 0; k < 2 * numQuads; ++k) registerState[k] = dlyl[k];
+        w = registerState;
+    }
+    const size_t last = numQuads - 1;
     const float* table = sectionTable(tapSt);
     const __m128 gain = _mm_set1_ps(tapSt->taps[0]);
+    const StageCoefficients enter = stageCoefficients(table, table);
+    const StageCoefficients leave = stageCoefficients(table + 4 * last, table + 4 * last);
+    StageCoefficients paired[kPairedStages];
+    const bool usePaired = numQuads <= kPairedStages;
+    if (usePaired) {
+        for (size_t t = 1; t < numQuads; ++t) paired[t] = stageCoefficients(table + 4 * t, table + 4 * (t - 1));
+    }
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         _mm_prefetch((const char*)(in + i + 8), _MM_HINT_T0);
         _mm_prefetch((const char*)(out + i + 8), _MM_HINT_T0);
         const __m128 scaled = scaledPair(in + i, gain);
-        __m128 previousState = loadPair(w);
-        const __m128 r0 = runStage(stageCoefficients(table, table), broadcast<0>(scaled),
-                                   broadcast<0>(previousState), broadcast<1>(previousState));
+        // w1 and w2 of the section stage t - 1 left behind, in lane 0.
+        __m128 previousW1 = _mm_load_ss(w);
+        const __m128 r0 = runStage(enter, broadcast<0>(scaled), broadcast<0>(previousW1),
+                                   broadcast<0>(_mm_load_ss(w + 1)));
         // (w(x0), y(x0)) of section A, then lane 3: the value x1 takes into
         // section B (here G x1 entering section 0).
         __m128 previous = _mm_shuffle_ps(r0, scaled, _MM_SHUFFLE(1, 1, 1, 0));
+#pragma GCC unroll 8
         for (size_t t = 1; t < numQuads; ++t) {
-            const __m128 state = loadPair(w + 2 * t);
-            const __m128 r = runStage(stageCoefficients(table + 4 * t, table + 4 * (t - 1)),
-                                      _mm_shuffle_ps(previous, previous, _MM_SHUFFLE(3, 3, 1, 1)),
-                                      _mm_shuffle_ps(state, previous, _MM_SHUFFLE(0, 0, 0, 0)),
-                                      _mm_shuffle_ps(state, previousState, _MM_SHUFFLE(0, 0, 1, 1)));
-            storeSectionState(w + 2 * t - 2, r, previous);
+            const __m128 w1 = _mm_load_ss(w + 2 * t);
+            const __m128 w2 = _mm_load_ss(w + 2 * t + 1);
+            const StageCoefficients c =
+                usePaired ? paired[t] : stageCoefficients(table + 4 * t, table + 4 * (t - 1));
+            const __m128 r = runStage(c, _mm_shuffle_ps(previous, previous, _MM_SHUFFLE(3, 3, 1, 1)),
+                                      _mm_shuffle_ps(w1, previous, _MM_SHUFFLE(0, 0, 0, 0)),
+                                      _mm_shuffle_ps(w2, previousW1, _MM_SHUFFLE(0, 0, 0, 0)));
+            // Section t - 1 after both samples: w1 = w(x1), w2 = w(x0).
+            _mm_store_ss(w + 2 * t - 2, _mm_movehl_ps(r, r));
+            _mm_store_ss(w + 2 * t - 1, previous);
             previous = r;
-            previousState = state;
+            previousW1 = w1;
         }
-        const size_t last = numQuads - 1;
-        const __m128 r = runStage(stageCoefficients(table + 4 * last, table + 4 * last), broadcast<3>(previous),
-                                  broadcast<0>(previous), broadcast<0>(previousState));
-        storeSectionState(w + 2 * last, r, previous);
+        const __m128 r = runStage(leave, broadcast<3>(previous), broadcast<0>(previous), broadcast<0>(previousW1));
+        _mm_store_ss(w + 2 * last, _mm_movehl_ps(r, r));
+        _mm_store_ss(w + 2 * last + 1, previous);
         _mm_store_ss(out + i, broadcast<1>(previous));
         _mm_store_ss(out + i + 1, broadcast<3>(r));
     }
-    if (i < count) out[i] = runOddSample(table, tapSt->taps[0], numQuads, w, in[i]);
+    if (StaticSections) {
+        for (size_t k = 0; k < 2 * numQuads; ++k) dlyl[k] = registerState[k];
+    }
+    if (i < count) out[i] = runOddSample(table, tapSt->taps[0], numQuads, dlyl, in[i]);
+}
+
+}  // namespace
+
+void kavIirCascadeKernelGeneral(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                                size_t count) {
+    // Three and four sections keep their delay elements in registers for the
+    // whole call; from five on they would no longer fit and spill.
+    switch (tapSt->order / 2) {
+        case 3: return runGeneralCascade<3>(tapSt, dlyl, in, out, count);
+        case 4: return runGeneralCascade<4>(tapSt, dlyl, in, out, count);
+        default: return runGeneralCascade<0>(tapSt, dlyl, in, out, count);
+    }
 }

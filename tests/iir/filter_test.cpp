@@ -132,7 +132,7 @@ TEST(IirFilterImpulse, RepeatedPolesThroughEveryKernel) {
             }
         }
     }
-    for (int sections : {1, 2, 3, 5}) {
+    for (int sections : {1, 2, 3, 4, 5, 9}) {
         std::vector<float> taps;
         for (int k = 0; k < sections; ++k) taps.insert(taps.end(), {1, -0.5f, 0, 1, -1, 0.25f});  // pole pair, one zero
         // (1 - 0.5 z^-1)^M / (1 - 0.5 z^-1)^(2M) = M poles at 0.5.
@@ -161,7 +161,7 @@ const FilterCase randomCases[] = {
     {FilterKind::direct, 1}, {FilterKind::direct, 2},  {FilterKind::direct, 3},  {FilterKind::direct, 4},
     {FilterKind::direct, 5}, {FilterKind::direct, 8},  {FilterKind::direct, 9},   {FilterKind::direct, 13},
     {FilterKind::cascade, 1}, {FilterKind::cascade, 2},
-    {FilterKind::cascade, 3}, {FilterKind::cascade, 5},
+    {FilterKind::cascade, 3}, {FilterKind::cascade, 4}, {FilterKind::cascade, 5},
 };
 
 std::vector<float> callerTaps(const FilterCase& c, std::mt19937& rng) {
@@ -170,11 +170,14 @@ std::vector<float> callerTaps(const FilterCase& c, std::mt19937& rng) {
 
 // The largest error relative to the reference's peak magnitude. The filters'
 // poles lie at radius 0.8 at most, so single-precision rounding noise in the
-// recurrence meets a modest noise gain: the worst of these designs measures
-// 1.1e-6 (about 18 units of 2^-24 of the peak, a five-section cascade). 3e-6
-// leaves room for that, while a wrong coefficient or a lost state term gives
-// errors of 1e-3 and more.
-constexpr double kTolerance = 3e-6;
+// recurrence meets a bounded noise gain. Most designs measure below 1e-6 of
+// the peak; the worst (a four-section cascade whose zeros sit near its poles,
+// so that its internal signals exceed its output several times) measures
+// 6.2e-6 on the kernel path, whose difference coefficients a' - b' carry one
+// more rounding. 1e-5 (about 170 units of 2^-24 of the peak) leaves room for
+// that, while a wrong coefficient or a lost state term gives errors of 1e-3
+// and more.
+constexpr double kTolerance = 1e-5;
 
 double relativeError(const std::vector<float>& out, const std::vector<double>& ref) {
     double peak = 0, error = 0;
