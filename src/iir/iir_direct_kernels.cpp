@@ -13,6 +13,8 @@
 // blocks run that recurrence with the numerator and denominator lists.
 #include <xmmintrin.h>
 
+#include <utility>
+
 #include "kav_iir.h"
 #include "kav_iir_paths.h"
 
@@ -43,9 +45,9 @@ inline float directSingleStep(const DirectTables& t, int order, float* s, float 
     return y;
 }
 
-// StaticOrder 3 or 4 fixes the order at compile time (partial sums held in
-// registers for the whole call); 0 takes it from the record (N >= 5, partial
-// sums read and written in the delay line once per block).
+// A StaticOrder fixes the order at compile time (partial sums held in
+// registers for the whole call); 0 takes it from the record (partial sums
+// read and written in the delay line once per block).
 template <int StaticOrder>
 void runDirectKernel(const KavIirTapState* tapSt, float* __restrict dlyl, const float* __restrict in,
                      float* __restrict out, size_t count) {
@@ -54,7 +56,7 @@ void runDirectKernel(const KavIirTapState* tapSt, float* __restrict dlyl, const 
     float registerSums[StaticOrder ? StaticOrder : 1];
     float* __restrict s = dlyl;
     if (StaticOrder) {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int k = 0; k < order; ++k) registerSums[k] = dlyl[k];
         s = registerSums;
     }
@@ -112,7 +114,7 @@ void runDirectKernel(const KavIirTapState* tapSt, float* __restrict dlyl, const 
             }
         }
         // Partial sums with all four in-block terms present: k + 3 <= N.
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (; k + 3 <= order; ++k) {
             storeProducts(k + 3, x);
             float sum = ((product(k, 3) + product(k + 1, 2)) + product(k + 2, 1)) + product(k + 3, 0);
@@ -132,7 +134,7 @@ void runDirectKernel(const KavIirTapState* tapSt, float* __restrict dlyl, const 
     }
     for (; i < count; ++i) out[i] = directSingleStep(t, order, s, in[i]);
     if (StaticOrder) {
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int k = 0; k < order; ++k) dlyl[k] = registerSums[k];
     }
 }
@@ -147,14 +149,25 @@ void kavIirDirectKernelOrder4(const KavIirTapState* tapSt, float* dlyl, const fl
     runDirectKernel<4>(tapSt, dlyl, in, out, count);
 }
 
+namespace {
+
+typedef void (*DirectKernelFunction)(const KavIirTapState*, float*, const float*, float*, size_t);
+
+// Orders up to kLargestUnrolledOrder are unrolled at compile time, which keeps
+// their partial sums and coefficients in registers; higher orders loop over k.
+constexpr int kLargestUnrolledOrder = 16;
+
+template <int... Orders>
+constexpr DirectKernelFunction unrolledKernel(int order, std::integer_sequence<int, Orders...>) {
+    DirectKernelFunction result = &runDirectKernel<0>;
+    ((result = order == Orders + 5 ? &runDirectKernel<Orders + 5> : result), ...);
+    return result;
+}
+
+}  // namespace
+
 void kavIirDirectKernelGeneral(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
                                size_t count) {
-    // The common orders are unrolled at compile time; the rest loop over k.
-    switch (tapSt->order) {
-        case 5: return runDirectKernel<5>(tapSt, dlyl, in, out, count);
-        case 6: return runDirectKernel<6>(tapSt, dlyl, in, out, count);
-        case 7: return runDirectKernel<7>(tapSt, dlyl, in, out, count);
-        case 8: return runDirectKernel<8>(tapSt, dlyl, in, out, count);
-        default: return runDirectKernel<0>(tapSt, dlyl, in, out, count);
-    }
+    unrolledKernel(tapSt->order, std::make_integer_sequence<int, kLargestUnrolledOrder - 4>())(tapSt, dlyl, in, out,
+                                                                                               count);
 }

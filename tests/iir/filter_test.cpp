@@ -109,11 +109,11 @@ double binomial(int n, int k) {
 // n < N, then C(n - 1, N - 1) 0.5^(n - N), so every denominator tap, a'N
 // included, shapes it. Over these samples every intermediate value is a small
 // multiple of a power of two, so each direct-form path must produce it
-// exactly (12 samples after the delay up to order 8, 6 beyond, where the
-// sums grow faster).
+// exactly (12 samples after the delay up to order 8, fewer beyond, where
+// the sums grow faster).
 TEST(IirFilterImpulse, RepeatedPolesThroughEveryKernel) {
-    for (int order : {2, 3, 4, 5, 8, 9, 11}) {
-        const int samples = order + (order <= 8 ? 12 : 6);
+    for (int order : {2, 3, 4, 5, 8, 9, 11, 16}) {
+        const int samples = order + (order <= 8 ? 12 : order <= 11 ? 6 : 3);
         std::vector<float> taps(2 * order + 2, 0.0f);
         taps[order] = 1;
         for (int k = 0; k <= order; ++k) taps[order + 1 + k] = (float)(binomial(order, k) * std::pow(-0.5, k));
@@ -160,6 +160,7 @@ std::string describe(const FilterCase& c) {
 const FilterCase randomCases[] = {
     {FilterKind::direct, 1}, {FilterKind::direct, 2},  {FilterKind::direct, 3},  {FilterKind::direct, 4},
     {FilterKind::direct, 5}, {FilterKind::direct, 8},  {FilterKind::direct, 9},   {FilterKind::direct, 13},
+    {FilterKind::direct, 18},
     {FilterKind::cascade, 1}, {FilterKind::cascade, 2},
     {FilterKind::cascade, 3}, {FilterKind::cascade, 4}, {FilterKind::cascade, 5},
 };

@@ -43,11 +43,13 @@ inline std::vector<std::complex<double>> randomRoots(int count, double minRadius
 }
 
 // Caller taps b0..bN, a0..aN of a stable direct form; a0 is not 1 so that
-// the normalisation has work to do.
+// the normalisation has work to do. High orders get their poles closer to
+// the origin: a direct form's sensitivity to rounding grows with its order.
 inline std::vector<float> randomStableDirectTaps(int order, std::mt19937& rng) {
     std::uniform_real_distribution<double> scale(0.5, 2.0);
+    const double largestPole = order <= 13 ? 0.7 : 0.45;
     const std::vector<double> b = polynomialFromRoots(randomRoots(order, 0.3, 1.2, rng));
-    const std::vector<double> a = polynomialFromRoots(randomRoots(order, 0.2, 0.7, rng));
+    const std::vector<double> a = polynomialFromRoots(randomRoots(order, order <= 13 ? 0.2 : 0.1, largestPole, rng));
     const double gain = scale(rng) * 0.3, a0 = scale(rng);
     std::vector<float> taps;
     for (double v : b) taps.push_back((float)(gain * v));
