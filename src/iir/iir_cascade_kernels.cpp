@@ -61,16 +61,11 @@ float runOddSample(const float* table, float gain, size_t numQuads, float* w, fl
     return _mm_cvtss_f32(v);
 }
 
-// A section after both samples of a step: w1 = w(x1) from lane 2 of the
-// stage that completed it, w2 = w(x0) from lane 0 of the stage before. One
-// 8-byte store, so that the next step's 8-byte load of the pair is forwarded
-// from it rather than waiting for two narrower stores to retire.
+// A section after both samples of a step, as (w1, w2) in lanes 0 and 1:
+// w1 = w(x1) from lane 2 of the stage that completed it, w2 = w(x0) from
+// lane 0 of the stage before.
 inline __m128 sectionStateAfterStep(__m128 completing, __m128 before) {
     return _mm_unpacklo_ps(_mm_movehl_ps(completing, completing), before);
-}
-
-inline void storeSectionState(float* at, __m128 completing, __m128 before) {
-    _mm_storel_pi((__m64*)at, sectionStateAfterStep(completing, before));
 }
 
 // The scaled pair (G x0, G x1) in lanes 0 and 1.
@@ -142,17 +137,16 @@ void kavIirCascadeKernelTwoSections(const KavIirTapState* tapSt, float* dlyl, co
     if (i < count) out[i] = runOddSample(table, tapSt->taps[0], 2, dlyl, in[i]);
 }
 
-// Staggered pipeline for M >= 3 sections, delay elements in the delay line.
-// Stage t runs x0 through section t and x1 through section t - 1 (stage 0 and
-// stage M hold one sample only); section t - 1 is complete after stage t.
-// Stage 0 of one step depends only on section 0 of the step before, so the
-// processor overlaps consecutive steps; what limits the kernel is the work
-// per stage, which is kept to two multiplies, two subtractions and four
-// shuffles: the stage coefficients are paired once per call (up to
-// kPairedStages sections), and each delay element moves as one float so
-// that every load is forwarded from the store that wrote it.
 namespace {
 
+// Staggered pipeline for M >= 3 sections. Stage t runs x0 through section t
+// and x1 through section t - 1 (stage 0 and stage M hold one sample only);
+// section t - 1 is complete after stage t. Stage 0 of a step needs only
+// section 0 as the step before left it, so consecutive steps overlap in the
+// processor. The stage coefficients are paired once per call (up to
+// kPairedStages sections), and each delay element moves as one float, so that
+// every load of one is forwarded from the store that wrote it. StaticSections
+// fixes M at compile time, with the delay elements in registers for the call.
 template <size_t StaticSections>
 void runGeneralCascade(const KavIirTapState* tapSt, float* __restrict dlyl, const float* __restrict in,
                        float* __restrict out, size_t count) {
@@ -161,6 +155,7 @@ void runGeneralCascade(const KavIirTapState* tapSt, float* __restrict dlyl, cons
     float registerState[StaticSections ? 2 * StaticSections : 1];
     float* __restrict w = dlyl;
     if (StaticSections) {
+#pragma GCC unroll 8
         for (size_t k = 0; k < 2 * numQuads; ++k) registerState[k] = dlyl[k];
         w = registerState;
     }
@@ -208,6 +203,7 @@ void runGeneralCascade(const KavIirTapState* tapSt, float* __restrict dlyl, cons
         _mm_store_ss(out + i + 1, broadcast<3>(r));
     }
     if (StaticSections) {
+#pragma GCC unroll 8
         for (size_t k = 0; k < 2 * numQuads; ++k) dlyl[k] = registerState[k];
     }
     if (i < count) out[i] = runOddSample(table, tapSt->taps[0], numQuads, dlyl, in[i]);
