@@ -8,8 +8,8 @@
 //   s'_k = sum_{i=0..3} b'(k+i) x_(3-i) + s_(k+4) - sum_{i=0..3} a'(k+i) y_(3-i),
 // terms past N left out. Each sum subtracts the a' y terms last, newest
 // output last, so that from one output to the next the dependency chain is one
-// multiply and one subtraction instead of the three operations per sample of
-// the sample-by-sample recurrence. The one to three samples left after the
+// multiply and one subtraction, where the sample-by-sample recurrence needs a
+// multiply and two or three additions. The one to three samples left after the
 // blocks run that recurrence with the numerator and denominator lists.
 #include <xmmintrin.h>
 
