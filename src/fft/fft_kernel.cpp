@@ -77,6 +77,72 @@ void permute(float* f, int32_t n, const int32_t* schedule) {
     } while (self != 0);
 }
 
+// The same exchanges in a cache-friendly order, for long arrays. Split the
+// unit index i (the schedule's (m-2)-bit index) into top bits a, middle bits b
+// and low bits c, a and c of blockBits bits each; then rev(i) is
+// (rev c, rev b, rev a), so all partners of the units with middle b are the
+// units with middle rev b. Visiting one middle pair (b, rev b) at a time uses
+// each fetched cache line completely before moving on; in the schedule's order
+// a partner line is revisited only after a quarter of the array has passed
+// through the cache, so above L1 size nearly every partner access misses.
+// Every pair {i, rev i} is exchanged once (both exchanges are symmetric in i
+// and r) and every self-reversed i once: the result is the schedule's, bit
+// for bit.
+constexpr int32_t blockBits = 2;          // rows of 4 units of 16 bytes, one cache line
+constexpr int32_t blockedFrom = 1 << 13;  // samples (64 KiB, twice L1)
+
+int32_t reverseLow(int32_t value, int32_t bits) {
+    int32_t reversed = 0;
+    for (int32_t k = 0; k < bits; ++k) reversed |= ((value >> k) & 1) << (bits - 1 - k);
+    return reversed;
+}
+
+template <class Units>
+void permuteBlocked(float* f, int32_t n, int32_t unitBits) {
+    const int32_t half = n;
+    const int32_t side = 1 << blockBits;
+    const int32_t middleBits = unitBits - 2 * blockBits;
+    const int32_t middleCount = 1 << middleBits;
+    const int32_t topShift = unitBits - blockBits;
+    int32_t sideReversed[side];
+    for (int32_t k = 0; k < side; ++k) sideReversed[k] = reverseLow(k, blockBits);
+    int32_t middleReversed = 0;  // rev(b): add one at the top bit, carry downwards
+    for (int32_t b = 0; b < middleCount; ++b) {
+        if (b > 0) {
+            int32_t bit = middleCount / 2;
+            while (bit <= middleReversed) {
+                middleReversed -= bit;
+                bit /= 2;
+            }
+            middleReversed += bit;
+        }
+        if (b > middleReversed) continue;
+        for (int32_t a = 0; a < side; ++a) {
+            const int32_t rowI = (a << topShift) | (b << blockBits);
+            const int32_t rowR = (middleReversed << blockBits) | sideReversed[a];
+            for (int32_t c = 0; c < side; ++c) {
+                const int32_t i = rowI | c;
+                const int32_t r = rowR | (sideReversed[c] << topShift);
+                if (b < middleReversed || i < r)
+                    Units::exchangeFour(f, half, 4 * i, 4 * r);
+                else if (i == r)
+                    Units::exchangeSelf(f, half, 4 * i);
+            }
+        }
+    }
+}
+
+template <class Units>
+void permuteAny(float* f, int32_t n, const int32_t* schedule) {
+    if (n < blockedFrom) {
+        permute<Units>(f, n, schedule);
+        return;
+    }
+    int32_t unitBits = 0;
+    while ((4 << unitBits) < n) ++unitBits;
+    permuteBlocked<Units>(f, n, unitBits);
+}
+
 void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* work) {
     if (direction > 0)
         kavcFftKernelFwd(data, n, twiddles, work);
@@ -90,9 +156,9 @@ void kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule) {
     if (n < 4) return;
     float* f = reinterpret_cast<float*>(data);
     if (((uintptr_t)data & 7) == 0)
-        permute<SampleUnits64>(f, n, schedule);
+        permuteAny<SampleUnits64>(f, n, schedule);
     else
-        permute<SampleUnits32>(f, n, schedule);
+        permuteAny<SampleUnits32>(f, n, schedule);
 }
 
 // The work buffer is requested only for data that is not 16-byte aligned; the

@@ -212,9 +212,10 @@ TEST_F(FftKernelTest, UnalignedDataGivesTheAlignedResultBitForBit) {
 
 // The permutation moves bit patterns, not values: quiet and signalling NaN
 // payloads, negative zeros and denormals all arrive unchanged, and at an
-// address that is only 4-byte aligned too.
+// address that is only 4-byte aligned too. Orders 13 and 14 take the blocked
+// visiting order of long arrays (odd and even counts of middle bits).
 TEST_F(FftKernelTest, BitReversalMatchesDirectIndexReversal) {
-    for (int order = 0; order <= 12; ++order) {
+    for (int order = 0; order <= 14; ++order) {
         const int32_t n = 1 << order;
         const int32_t* schedule = kavFftBitRevTable(order);
         ASSERT_NE(schedule, nullptr);
