@@ -11,49 +11,93 @@
 
 #include "fft/kav_fft_kernel.h"
 
-// Pairs of adjacent float results would otherwise be merged into one SSE store,
-// routing every x87 result through a stack slot and a shuffle.
-#pragma GCC optimize("no-tree-slp-vectorize")
-
 namespace {
 
 constexpr int32_t chunkLength = 16384;  // the supplement table holds this length's twiddles
 constexpr int32_t stripLength = 128;    // k per strip; the strip's twiddles stay in cache
 constexpr int32_t lineSamples = 8;      // samples per 64-byte cache line
+// Prefetch distance in samples, for each of the four streams. Fetching the
+// next pair of blocks a whole strip early, while the same lines of this pair
+// are worked on, doubles the lines held in the same few L1 sets (the four
+// streams lie a multiple of 4 KiB apart) and evicts lines still in use; this
+// short distance measured about 4% faster.
+constexpr int32_t prefetchAhead = 32;
 
-// One k of one block pair: (a, b) at k and (c, e) at k + h/2.
+// One k of one block pair: (a, b) at k and (c, e) at k + h/2, as hand-placed
+// x87 code. The operations and their grouping are those of the formulas
+//   forward  t = (bRe*wRe - bIm*wIm, bIm*wRe + bRe*wIm)
+//   inverse  t = (bRe*wRe + bIm*wIm, bIm*wRe - bRe*wIm)
+//   a' = a + t, b' = a - t; p likewise from e, then c' = c + t, e' = c - t
+//   with t = -i*p = (pIm, -pRe) forward, +i*p = (-pIm, pRe) inverse,
+// and each sum or difference is rounded once, by the fstps that stores it.
+// Every float operand is read straight from memory (flds, or fadds/fsubrs
+// m32, which convert exactly as a load does), so nothing is copied on the
+// register stack and no exchange is needed: 44 x87 instructions per pair,
+// where the compiler's code for the same formulas took about 50 with its
+// fld st(i) copies and fxch, and measured 4-5% slower in the passes (8% on
+// data in L1). A sample is overwritten only after its last read; the asm
+// names every float it reads or writes as a memory operand, so the compiler
+// may choose any addressing (i386 included) and keeps no copies across it.
+
+// IM combines x1*wRe with x0*wIm, RE combines x0*wRe with x1*wIm, for the
+// sample x at operands x0, x1: faddp, or fsubrp (st(1) = st(1) - st) for the
+// difference. Stack wRe, wIm on entry; re, im, wRe, wIm on exit.
+#define KAV_PRODUCT(x, IM, RE)                          \
+    "flds %[" #x "1]\n\t"                               \
+    "fmul %%st(1), %%st\n\t"  /* x1*wRe            */   \
+    "flds %[" #x "0]\n\t"                               \
+    "fmul %%st(3), %%st\n\t"  /* x0*wIm, x1*wRe    */   \
+    IM " %%st, %%st(1)\n\t"   /* im                */   \
+    "flds %[" #x "0]\n\t"                               \
+    "fmul %%st(2), %%st\n\t"  /* x0*wRe, im        */   \
+    "flds %[" #x "1]\n\t"                               \
+    "fmul %%st(4), %%st\n\t"  /* x1*wIm, x0*wRe    */   \
+    RE " %%st, %%st(1)\n\t"   /* re, im, wRe, wIm  */
+// tRe, tIm, wRe, wIm on entry: a' and b' stored; wRe, wIm on exit.
+#define KAV_SUM_DIFFERENCE                              \
+    "flds %[a0]\n\t"                                    \
+    "fsub %%st(1), %%st\n\t"  /* aRe - tRe         */   \
+    "fstps %[b0]\n\t"                                   \
+    "fadds %[a0]\n\t"         /* tRe + aRe         */   \
+    "fstps %[a0]\n\t"                                   \
+    "flds %[a1]\n\t"                                    \
+    "fsub %%st(1), %%st\n\t"  /* aIm - tIm         */   \
+    "fstps %[b1]\n\t"                                   \
+    "fadds %[a1]\n\t"         /* tIm + aIm         */   \
+    "fstps %[a1]\n\t"
+// pRe, pIm, wRe, wIm on entry: c' and e' stored, stack empty on exit. E1
+// forms e'Im from cIm and pRe (st = st op pRe), C1 then c'Im from memory cIm
+// and pRe (the r form: memory minus stack); E0 and C0 likewise for the real
+// parts from cRe and pIm.
+#define KAV_SUM_DIFFERENCE_TURNED(E1, C1, E0, C0)       \
+    "flds %[c1]\n\t"                                    \
+    E1 " %%st(1), %%st\n\t"   /* cIm -+ pRe        */   \
+    "fstps %[e1]\n\t"                                   \
+    C1 " %[c1]\n\t"           /* cIm +- pRe        */   \
+    "fstps %[c1]\n\t"                                   \
+    "flds %[c0]\n\t"                                    \
+    E0 " %%st(1), %%st\n\t"   /* cRe -+ pIm        */   \
+    "fstps %[e0]\n\t"                                   \
+    C0 " %[c0]\n\t"           /* cRe +- pIm        */   \
+    "fstps %[c0]\n\t"                                   \
+    "fstp %%st(0)\n\t"                                  \
+    "fstp %%st(0)\n\t"
+
 template <bool Inverse>
 inline void butterflyPair(float* a, float* b, float* c, float* e, const float* w) {
-    const long double wRe = w[0], wIm = w[1];
-    {
-        const long double bRe = b[0], bIm = b[1];
-        // b·w forward, b·conj(w) inverse
-        const long double tRe = Inverse ? bRe * wRe + bIm * wIm : bRe * wRe - bIm * wIm;
-        const long double tIm = Inverse ? bIm * wRe - bRe * wIm : bRe * wIm + bIm * wRe;
-        const long double aRe = a[0], aIm = a[1];
-        a[0] = (float)(aRe + tRe);
-        a[1] = (float)(aIm + tIm);
-        b[0] = (float)(aRe - tRe);
-        b[1] = (float)(aIm - tIm);
-    }
-    {
-        const long double eRe = e[0], eIm = e[1];
-        const long double pRe = Inverse ? eRe * wRe + eIm * wIm : eRe * wRe - eIm * wIm;
-        const long double pIm = Inverse ? eIm * wRe - eRe * wIm : eRe * wIm + eIm * wRe;
-        // t = -i·p = (pIm, -pRe) forward, +i·p = (-pIm, pRe) inverse
-        const long double cRe = c[0], cIm = c[1];
-        if (Inverse) {
-            c[0] = (float)(cRe - pIm);
-            c[1] = (float)(cIm + pRe);
-            e[0] = (float)(cRe + pIm);
-            e[1] = (float)(cIm - pRe);
-        } else {
-            c[0] = (float)(cRe + pIm);
-            c[1] = (float)(cIm - pRe);
-            e[0] = (float)(cRe - pIm);
-            e[1] = (float)(cIm + pRe);
-        }
-    }
+#define KAV_PAIR(IM, RE, E1, C1, E0, C0)                                                                       \
+    __asm__("flds %[w1]\n\t"                                                                                   \
+            "flds %[w0]\n\t" KAV_PRODUCT(b, IM, RE) KAV_SUM_DIFFERENCE KAV_PRODUCT(e, IM, RE)                  \
+                KAV_SUM_DIFFERENCE_TURNED(E1, C1, E0, C0)                                                      \
+            : [a0] "+m"(a[0]), [a1] "+m"(a[1]), [b0] "+m"(b[0]), [b1] "+m"(b[1]), [c0] "+m"(c[0]),             \
+              [c1] "+m"(c[1]), [e0] "+m"(e[0]), [e1] "+m"(e[1])                                                \
+            : [w0] "m"(w[0]), [w1] "m"(w[1])                                                                   \
+            : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)")
+    if (Inverse)
+        KAV_PAIR("fsubrp", "faddp", "fsub", "fadds", "fadd", "fsubrs");  // c' = c + i*p, e' = c - i*p
+    else
+        KAV_PAIR("faddp", "fsubrp", "fadd", "fsubrs", "fsub", "fadds");  // c' = c - i*p, e' = c + i*p
+#undef KAV_PAIR
 }
 
 template <bool Inverse>
@@ -79,10 +123,14 @@ void passes(float* data, int32_t total, int32_t blockLength, const float* twiddl
                                                                   : y;
                 const float* w = table + strip * stride;
                 for (int32_t k = 0; k < stripLength; k += lineSamples) {
-                    _mm_prefetch((const char*)(ahead + 2 * k), _MM_HINT_T0);
-                    _mm_prefetch((const char*)(ahead + 2 * (k + half)), _MM_HINT_T0);
-                    _mm_prefetch((const char*)(ahead + 2 * (k + h)), _MM_HINT_T0);
-                    _mm_prefetch((const char*)(ahead + 2 * (k + h + half)), _MM_HINT_T0);
+                    // The lines prefetchAhead samples on, running on into the
+                    // next pair (or strip) near the end of this one.
+                    const int32_t next = k + prefetchAhead;
+                    const float* line = next < stripLength ? y + 2 * next : ahead + 2 * (next - stripLength);
+                    _mm_prefetch((const char*)line, _MM_HINT_T0);
+                    _mm_prefetch((const char*)(line + 2 * half), _MM_HINT_T0);
+                    _mm_prefetch((const char*)(line + 2 * h), _MM_HINT_T0);
+                    _mm_prefetch((const char*)(line + 2 * (h + half)), _MM_HINT_T0);
                     for (int32_t j = k; j < k + lineSamples; ++j)
                         butterflyPair<Inverse>(y + 2 * j, y + 2 * (j + h), y + 2 * (j + half),
                                                y + 2 * (j + half + h), w + j * stride);
