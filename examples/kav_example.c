@@ -6,7 +6,7 @@
 #include "kav.h"
 
 static void printVector(const char* label, const float* values, int count) {
-    printf("%-28s", label);
+    printf("%-30s", label);
     for (int i = 0; i < count; ++i) printf(" %9.5f", values[i]);
     printf("\n");
 }
@@ -38,5 +38,44 @@ int main(void) {
     memcpy(work, signal, sizeof work);
     kavsbMpy1(0.25f, work, count);
     printVector("kavsbMpy1 by 0.25:", work, count);
+
+    /* A one-pole low-pass y[n] = x[n] + 0.5 y[n-1], in place on the caller's
+     * taps (iirType 0), then as one biquad section with kernel tables
+     * (iirType 2: the library allocates the tap block and keeps the caller's
+     * taps as they are). */
+    float pole[4] = {1.0f, 0.0f, 1.0f, -0.5f};
+    float poleDelay[1];
+    KavIirTapState poleTaps;
+    KavIirDlyState poleLine;
+    kavsIirlInit(0, pole, 1, &poleTaps);
+    kavsIirlInitDlyl(&poleTaps, poleDelay, &poleLine);
+    kavsbIirl(&poleTaps, &poleLine, signal, work, count);
+    printVector("kavsbIirl one pole:", work, count);
+
+    const float section[6] = {1.0f, 0.0f, 0.0f, 1.0f, -0.5f, 0.0f};
+    float sectionCopy[6];
+    memcpy(sectionCopy, section, sizeof section);
+    float* sectionTaps = sectionCopy;
+    float sectionDelay[2];
+    KavIirTapState biquadTaps;
+    KavIirDlyState biquadLine;
+    kavsIirlInitBq(2, (float*)&sectionTaps, 1, &biquadTaps);
+    kavsIirlInitDlyl(&biquadTaps, sectionDelay, &biquadLine);
+    kavsbIirl(&biquadTaps, &biquadLine, signal, work, count);
+    printVector("kavsbIirl biquad kernel:", work, count);
+    /* The block now belongs to this program; the low-level interface has no
+     * release operation, so it stays allocated until the process ends. */
+
+    /* Real FFT of the signal: 8 samples give bins 0..4 in CCS layout
+     * (re, im pairs, 10 floats). A sine of amplitude 2 at bin 1 shows as
+     * X[1] = -8i. The inverse returns the signal. */
+    float spectrum[count + 2];
+    memcpy(spectrum, signal, sizeof signal);
+    kavsRealFft(spectrum, 3, KAV_FFT_FORWARD);
+    printVector("kavsRealFft forward (CCS):", spectrum, count + 2);
+    kavsCcsFft(spectrum, 3, KAV_FFT_INVERSE);
+    printVector("kavsCcsFft inverse:", spectrum, count);
+    kavsRealFft(NULL, 3, KAV_FFT_RELEASE);
+    kavsCcsFft(NULL, 3, KAV_FFT_RELEASE);
     return 0;
 }
