@@ -235,6 +235,78 @@ TEST_F(FftKernelTest, BitReversalMatchesDirectIndexReversal) {
     }
 }
 
+// The radix-2 step of the passes written out plainly in long double: the same
+// operations in the same grouping, each result rounded once to float. The
+// twiddle of k (or of k - h/2, turned by -i or +i) is read as the passes read
+// it, from the supplement inside a chunk of a longer transform.
+void referencePasses(float* y, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
+                     int32_t direction) {
+    const bool supplement = n > 16384 && blockLength < 16384;
+    const float* table = supplement ? twiddles + n / 2 : twiddles;
+    const int32_t period = supplement ? 16384 : n;
+    for (int32_t h = blockLength; 2 * h <= total; h *= 2) {
+        for (int32_t start = 0; start < total; start += 2 * h) {
+            for (int32_t k = 0; k < h; ++k) {
+                const int32_t index = (k < h / 2 ? k : k - h / 2) * (period / (2 * h));
+                const long double wRe = table[2 * index], wIm = table[2 * index + 1];
+                float* a = y + 2 * (start + k);
+                float* b = a + 2 * h;
+                const long double bRe = b[0], bIm = b[1];
+                long double tRe = direction > 0 ? bRe * wRe - bIm * wIm : bRe * wRe + bIm * wIm;
+                long double tIm = direction > 0 ? bRe * wIm + bIm * wRe : bIm * wRe - bRe * wIm;
+                if (k >= h / 2) {  // times -i forward, +i inverse
+                    const long double turned = direction > 0 ? -tRe : tRe;
+                    tRe = direction > 0 ? tIm : -tIm;
+                    tIm = turned;
+                }
+                const long double aRe = a[0], aIm = a[1];
+                a[0] = (float)(aRe + tRe);
+                a[1] = (float)(aIm + tIm);
+                b[0] = (float)(aRe - tRe);
+                b[1] = (float)(aIm - tIm);
+            }
+        }
+    }
+}
+
+// The passes are hand-placed x87 code; they must give exactly the bits of the
+// plain formulas under either precision setting, in a single pass (order 11),
+// in the chunk passes that read the supplement and in the pass above the
+// chunks (order 15), also at an address that is only 4-byte aligned.
+TEST_F(FftKernelTest, PassesGiveTheBitsOfTheirFormulas) {
+    forEachX87Precision([](uint16_t word) {
+        for (int order : {11, 15}) {
+            const int32_t n = 1 << order;
+            const float* twiddles = kavFftTwiddles(order);
+            ASSERT_NE(twiddles, nullptr);
+            const std::vector<float> x = randomSamples(n, 31u + (uint32_t)order);
+            for (int32_t direction : {1, -1}) {
+                for (size_t offset : {0u, 4u}) {
+                    std::vector<float> expected = x;
+                    GuardedFloats buffer(2 * (size_t)n, offset);
+                    buffer.fill(x);
+                    KavCplxFloat* data = reinterpret_cast<KavCplxFloat*>(buffer.data());
+                    const int32_t chunk = n < 16384 ? n : 16384;
+                    for (int32_t start = 0; start < n; start += chunk) {
+                        kavcFftPasses(data + start, chunk, 1024, twiddles, n, direction);
+                        referencePasses(expected.data() + 2 * start, chunk, 1024, twiddles, n, direction);
+                    }
+                    if (n > chunk) {
+                        kavcFftPasses(data, n, chunk, twiddles, n, direction);
+                        referencePasses(expected.data(), n, chunk, twiddles, n, direction);
+                    }
+                    size_t differences = 0;
+                    for (size_t i = 0; i < expected.size(); ++i)
+                        differences += buffer.bits(i) != floatBits(expected[i]);
+                    EXPECT_EQ(differences, 0u) << "order " << order << " direction " << direction << " offset "
+                                               << offset << " control word " << std::hex << word;
+                    EXPECT_TRUE(buffer.guardsIntact());
+                }
+            }
+        }
+    });
+}
+
 // The 4-point path and the passes are evaluated in the x87 unit: under either
 // precision setting the results stay accurate and repeat bit for bit. The
 // vector kernel holds nothing in x87 registers, so its results do not depend
