@@ -81,8 +81,9 @@ KAV_API void kavsbThresh1(float* vec, int len, float level, int relation);
 
 /* vec[i] = sqrt(vec[i]). Blocks of up to 8 elements whose elements are all
  * > 0 use the reciprocal-square-root estimate with one Newton step (a few ulp
- * from the exact root); other blocks use the exact root, with negative and
- * NaN elements giving +0.0 and -0.0 staying -0.0. The block layout depends on
+ * from the exact root; +inf and positive subnormals get their exact root);
+ * other blocks use the exact root, with negative and NaN elements giving
+ * +0.0 and -0.0 staying -0.0. The block layout depends on
  * the vector's address and length. If any element had its sign bit set
  * (negative, -0.0, NaN with sign) the whole vector is rewritten first and
  * then the process ends with exit status 1. */
@@ -116,9 +117,25 @@ KAV_API void kavsbFirl(KavFirTapState* tapState, KavFirDlyState* dlyState,
  * block (copy, normalised, plus kernel tables), stores its address in that
  * variable and leaves the caller's taps unchanged; the block is the caller's
  * to keep. iirType 0 and 1 normalise the caller's array in place. */
+
+/* Direct form of the given order: taps holds b0..bN then a0..aN (2N + 2
+ * floats), H(z) = B(z)/A(z); they are divided by a0. A zero or NaN a0, a
+ * negative order or an iirType outside 0..2 ends the process; so does a tap
+ * block (iirType 2) that cannot be allocated. */
 KAV_API void kavsIirlInit(int iirType, float* taps, int order, KavIirTapState* tapStPtr);
+/* Cascade of numQuads >= 1 biquads, 6 floats each: b0, b1, b2, a0, a1, a2;
+ * section 0 first. Each section is divided by its b0 and a0 (both must be
+ * non-zero and not NaN); their product is kept as the overall gain. */
 KAV_API void kavsIirlInitBq(int iirType, float* taps, int numQuads, KavIirTapState* tapStPtr);
+/* Attaches the caller's delay line (tapStPtr->order floats; may be null for
+ * order 0) and clears it. The line keeps the filter's memory between calls. */
 KAV_API void kavsIirlInitDlyl(KavIirTapState* tapStPtr, float* dlyl, KavIirDlyState* dlyStPtr);
+/* Filters numIters >= 0 samples: outSamps[i] for inSamps[i], continuing the
+ * signal of the previous call through the delay line. inSamps and outSamps
+ * must not overlap; no alignment needed. Kernel tables (iirType 2) select
+ * SSE kernels; results of different paths and of different block cuts agree
+ * to within single-precision rounding. Calls on different delay lines may
+ * run in parallel, also sharing one tap state. */
 KAV_API void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr,
                        const float* inSamps, float* outSamps, int numIters);
 
