@@ -21,9 +21,9 @@ namespace {
 
 // Inputs from integers only, so every target starts from the same bits:
 // uniform in [-1, 1) on a 2^-23 grid.
-std::vector<float> signal(size_t n, uint32_t seed) {
+std::vector<float> signal(size_t n, uint32_t streamKey) {
     std::vector<float> v(n);
-    uint32_t state = seed;
+    uint32_t state = streamKey;
     for (float& x : v) {
         state = state * 1664525u + 1013904223u;
         x = (float)(state >> 8) * (1.0f / 8388608.0f) - 1.0f;
@@ -31,8 +31,8 @@ std::vector<float> signal(size_t n, uint32_t seed) {
     return v;
 }
 
-std::vector<float> positive(size_t n, uint32_t seed) {
-    std::vector<float> v = signal(n, seed);
+std::vector<float> positive(size_t n, uint32_t streamKey) {
+    std::vector<float> v = signal(n, streamKey);
     for (float& x : v) x = x * x * 100.0f + 1e-3f;
     return v;
 }

@@ -34,8 +34,8 @@ uint32_t reverseBits(uint32_t value, int bits) {
     return reversed;
 }
 
-std::vector<float> randomSamples(int32_t n, uint32_t seed) {
-    std::mt19937 generator(seed);
+std::vector<float> randomSamples(int32_t n, uint32_t streamKey) {
+    std::mt19937 generator(streamKey);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     std::vector<float> samples(2 * (size_t)n);
     for (float& f : samples) f = value(generator);

@@ -36,8 +36,8 @@ protected:
 
 size_t lengthOf(int order) { return (size_t)1 << order; }
 
-std::vector<float> randomFloats(size_t count, uint32_t seed) {
-    std::mt19937 generator(seed);
+std::vector<float> randomFloats(size_t count, uint32_t streamKey) {
+    std::mt19937 generator(streamKey);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     std::vector<float> values(count);
     for (float& v : values) v = value(generator);

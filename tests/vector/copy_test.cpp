@@ -16,8 +16,8 @@ namespace {
 const uint32_t specialBits[] = {0x00000000u, 0x80000000u, 0x7F800001u, 0xFF812345u, 0x7FC00001u,
                                 0xFFFFFFFFu, 0x00000001u, 0x807FFFFFu, 0x7F800000u, 0xFF800000u};
 
-std::vector<uint32_t> mixedBits(size_t count, uint32_t seed) {
-    std::mt19937 random(seed);
+std::vector<uint32_t> mixedBits(size_t count, uint32_t streamKey) {
+    std::mt19937 random(streamKey);
     std::vector<uint32_t> bits(count);
     for (size_t i = 0; i < count; ++i) bits[i] = i % 7 == 3 ? specialBits[i % 10] : (uint32_t)random();
     return bits;
