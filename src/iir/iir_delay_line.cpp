@@ -15,9 +15,7 @@ bool delayLineArgumentsAreValid(const char* operation, const KavIirTapState* tap
     if (!tapStPtr) KAV_REPORT(kavStsBadArg, operation, "tapStPtr==0");
     if (!dlyStPtr) KAV_REPORT(kavStsBadArg, operation, "dlyStPtr==0");
     if (kavGetStatus() < 0) return false;
-    if (!tapStPtr->taps) KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
-    if (!kavIirFormIsValid(tapStPtr->form))
-        KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
+    kavIirReportUninitialisedTaps(operation, tapStPtr);
     if (tapStPtr->order > 0 && !dlyl) KAV_REPORT(kavStsBadArg, operation, "dlyl==0");
     return kavGetStatus() >= 0;
 }
@@ -48,4 +46,10 @@ void kavcIirlInitDlyl(KavIirTapState* tapStPtr, KavCplxFloat* dlyl, KavIirDlySta
         dlyl[i].re = 0.0f;
         dlyl[i].im = 0.0f;
     }
+}
+
+void kavIirReportUninitialisedTaps(const char* operation, const KavIirTapState* tapStPtr) {
+    if (!tapStPtr->taps) KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
+    if (!kavIirFormIsValid(tapStPtr->form))
+        KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
 }

@@ -50,9 +50,7 @@ bool filterArgumentsAreValid(const KavIirTapState* tapStPtr, const KavIirDlyStat
     if (!inSamps) KAV_REPORT(kavStsBadArg, operation, "inSamps==0");
     if (!outSamps) KAV_REPORT(kavStsBadArg, operation, "outSamps==0");
     if (kavGetStatus() < 0) return false;
-    if (!tapStPtr->taps) KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
-    if (!kavIirFormIsValid(tapStPtr->form))
-        KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
+    kavIirReportUninitialisedTaps(operation, tapStPtr);
     if (tapStPtr->order > 0 && !dlyStPtr->dlyl)
         KAV_REPORT(kavStsBadArg, operation, "structure *dlyStPtr wasn't initialized");
     if (numIters < 0) KAV_REPORT(kavStsBadArg, operation, "numIters < 0");

@@ -18,6 +18,10 @@ enum : int {
 
 inline bool kavIirFormIsValid(int form) { return form >= kavIirFormDirect && form <= kavIirFormCascadeTables; }
 
+// The two checks that a tap state is initialised (taps set, form known), each
+// reported on its own under `operation` as part of a run of checks.
+void kavIirReportUninitialisedTaps(const char* operation, const KavIirTapState* tapStPtr);
+
 // Offsets in floats from the start of a kernel-table block. Every region
 // starts at a multiple of four floats (16-byte aligned in a 32-byte aligned
 // block), so the kernels load the x4 tables with aligned 4-wide loads.
