@@ -26,6 +26,11 @@ struct KavContext {
     KavFftCache fft;
 };
 
-KavContext* kavGetContext();
+// The record itself, constant-initialised in status.cpp. Code reaches it only
+// through kavGetContext, which is inline because every table look-up of the
+// FFT cache goes through it.
+extern KavContext kavContextRecord;
+
+inline KavContext* kavGetContext() { return &kavContextRecord; }
 
 #endif

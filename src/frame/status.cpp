@@ -3,14 +3,8 @@
 #include "kav_context.h"
 #include "kav_error_seam.h"
 
-namespace {
-
 // Constant-initialised: valid before any operation runs, no start-up code.
-KavContext context = {{kavStsNoErr, 0, &kavDefaultErrorHandler}, {}};
-
-}  // namespace
-
-KavContext* kavGetContext() { return &context; }
+KavContext kavContextRecord = {{kavStsNoErr, 0, &kavDefaultErrorHandler}, {}};
 
 const char* kavStatusText(KavStatus status) {
     static const char* const texts[] = {
