@@ -26,7 +26,6 @@ constexpr int32_t supplementOrder = 14;       // log2 of 16384
 
 KavFftCache& cache() { return kavGetContext()->fft; }
 
-bool isCacheOrder(int32_t order) { return order >= 0 && order < kavFftSlotCount; }
 
 // N/4 for a table of this order: 0 for orders 0 and 1.
 uint64_t quarterLength(int32_t order) { return order < 2 ? 0 : (uint64_t)1 << (order - 2); }
@@ -214,7 +213,7 @@ uint64_t splitTableFloats(int32_t order) { return order < 4 ? 4 : 2 * quarterLen
 }  // namespace
 
 float* kavFftSineTable(int32_t order) {
-    if (!isCacheOrder(order)) return nullptr;
+    if (!kavFftIsCacheOrder(order)) return nullptr;
     const uint64_t quarter = quarterLength(order), eighth = quarter / 2;
     float* sine = (float*)kavMalloc((quarter + 1) * sizeof(float));
     if (!sine) return nullptr;
@@ -228,8 +227,8 @@ float* kavFftSineTable(int32_t order) {
     return sine;
 }
 
-float* kavFftTwiddles(int32_t order) {
-    if (!isCacheOrder(order)) return nullptr;
+float* kavFftBuildTwiddles(int32_t order) {
+    if (!kavFftIsCacheOrder(order)) return nullptr;
     KavFftCache& c = cache();
     if (order <= kernelLayoutMaxOrder) {
         return getOrBuild(c.kernelTwiddles[order], (quarterLength(order) + 1) * 8, order,
@@ -242,30 +241,30 @@ float* kavFftTwiddles(int32_t order) {
                       [order](float* table, const float* sine) { fillPassLayout(table, sine, order); });
 }
 
-int32_t* kavFftBitRevTable(int32_t order) {
-    if (!isCacheOrder(order)) return nullptr;
+int32_t* kavFftBuildBitRevTable(int32_t order) {
+    if (!kavFftIsCacheOrder(order)) return nullptr;
     const uint64_t words = order < 2 ? 1 : quarterLength(order) + 1;
     return getOrBuild(cache().bitReversal[order], words, -1,
                       [order](int32_t* table, const float*) { fillBitReversal(table, order); });
 }
 
-float* kavFftRealTable(int32_t order) {
-    if (!isCacheOrder(order)) return nullptr;
+float* kavFftBuildRealTable(int32_t order) {
+    if (!kavFftIsCacheOrder(order)) return nullptr;
     return getOrBuild(cache().realSplit[order], splitTableFloats(order), order,
                       [order](float* table, const float* sine) {
                           fillSplitLayout(table, sine, order, RealSplitValue());
                       });
 }
 
-float* kavFftCcsTable(int32_t order) {
-    if (!isCacheOrder(order)) return nullptr;
+float* kavFftBuildCcsTable(int32_t order) {
+    if (!kavFftIsCacheOrder(order)) return nullptr;
     return getOrBuild(cache().ccsSplit[order], splitTableFloats(order), order,
                       [order](float* table, const float* sine) {
                           fillSplitLayout(table, sine, order, CcsSplitValue());
                       });
 }
 
-KavCplxFloat* kavFftWorkBuffer(int32_t count) {
+KavCplxFloat* kavFftGrowWorkBuffer(int32_t count) {
     if (count <= 0) return nullptr;
     KavFftCache& c = cache();
     if (c.workBuffer && c.workCapacity >= count) return c.workBuffer;
@@ -278,7 +277,7 @@ KavCplxFloat* kavFftWorkBuffer(int32_t count) {
 }
 
 void kavFftFreeTwiddles(int32_t order) {
-    if (!isCacheOrder(order)) return;
+    if (!kavFftIsCacheOrder(order)) return;
     KavFftCache& c = cache();
     if (order <= kernelLayoutMaxOrder) {
         freeSlot(c.kernelTwiddles[order]);
@@ -289,15 +288,15 @@ void kavFftFreeTwiddles(int32_t order) {
 }
 
 void kavFftFreeBitRevTable(int32_t order) {
-    if (isCacheOrder(order)) freeSlot(cache().bitReversal[order]);
+    if (kavFftIsCacheOrder(order)) freeSlot(cache().bitReversal[order]);
 }
 
 void kavFftFreeRealTable(int32_t order) {
-    if (isCacheOrder(order)) freeSlot(cache().realSplit[order]);
+    if (kavFftIsCacheOrder(order)) freeSlot(cache().realSplit[order]);
 }
 
 void kavFftFreeCcsTable(int32_t order) {
-    if (isCacheOrder(order)) freeSlot(cache().ccsSplit[order]);
+    if (kavFftIsCacheOrder(order)) freeSlot(cache().ccsSplit[order]);
 }
 
 void kavFftFreeWorkBuffer() {

@@ -6,14 +6,55 @@
 
 #include <cstdint>
 
+#include "frame/kav_context.h"
 #include "kav.h"
 
 float* kavFftSineTable(int32_t order);       // new table, caller frees with kavFree
-float* kavFftTwiddles(int32_t order);        // complex order: kernel layout <= 10, pass layout >= 11
-int32_t* kavFftBitRevTable(int32_t order);   // complex order
-float* kavFftRealTable(int32_t order);       // real order
-float* kavFftCcsTable(int32_t order);        // real order
-KavCplxFloat* kavFftWorkBuffer(int32_t count);
+float* kavFftBuildTwiddles(int32_t order);
+int32_t* kavFftBuildBitRevTable(int32_t order);
+float* kavFftBuildRealTable(int32_t order);
+float* kavFftBuildCcsTable(int32_t order);
+KavCplxFloat* kavFftGrowWorkBuffer(int32_t count);
+
+// The look-ups every transform makes: a cached table is returned at once; an
+// empty slot (or an order out of range) goes to the builder, which also
+// handles every failure.
+inline bool kavFftIsCacheOrder(int32_t order) { return order >= 0 && order < kavFftSlotCount; }
+
+// Complex order: kernel layout <= 10, pass layout >= 11 (which also needs
+// the order-10 kernel table for its 1024-point blocks).
+inline float* kavFftTwiddles(int32_t order) {
+    const KavFftCache& c = kavGetContext()->fft;
+    if (kavFftIsCacheOrder(order)) {
+        float* table = order <= 10 ? c.kernelTwiddles[order] : c.kernelTwiddles[10] ? c.passTwiddles[order] : nullptr;
+        if (table) return table;
+    }
+    return kavFftBuildTwiddles(order);
+}
+
+inline int32_t* kavFftBitRevTable(int32_t order) {  // complex order
+    if (kavFftIsCacheOrder(order))
+        if (int32_t* table = kavGetContext()->fft.bitReversal[order]) return table;
+    return kavFftBuildBitRevTable(order);
+}
+
+inline float* kavFftRealTable(int32_t order) {  // real order
+    if (kavFftIsCacheOrder(order))
+        if (float* table = kavGetContext()->fft.realSplit[order]) return table;
+    return kavFftBuildRealTable(order);
+}
+
+inline float* kavFftCcsTable(int32_t order) {  // real order
+    if (kavFftIsCacheOrder(order))
+        if (float* table = kavGetContext()->fft.ccsSplit[order]) return table;
+    return kavFftBuildCcsTable(order);
+}
+
+inline KavCplxFloat* kavFftWorkBuffer(int32_t count) {
+    const KavFftCache& c = kavGetContext()->fft;
+    if (count > 0 && c.workBuffer && c.workCapacity >= count) return c.workBuffer;
+    return kavFftGrowWorkBuffer(count);
+}
 
 void kavFftFreeTwiddles(int32_t order);  // above 10 also frees the order-10 kernel table
 void kavFftFreeBitRevTable(int32_t order);
