@@ -79,17 +79,23 @@ void splitFourPoint(const KavCplxFloat* src, KavCplxFloat* dst, const float* tab
     dst[3].im = (float)out.mirrorIm;
 }
 
-// The vector step reads and writes the array only in 16-byte units at
-// multiples of two samples from its start: the units that the complex kernel
-// has just stored when kavsRealFftPost runs, and that the permutation loads
-// right after kavsCcsFftPre. A load straddling two recent stores cannot be
-// served from them and stalls until they reach the cache.
+// The array holds two samples per 16-byte unit from its start. A load that
+// straddles two recent 16-byte stores cannot be served from them and stalls
+// until they reach the cache, and so does a 16-byte load of a unit written
+// by two recent straddling stores.
 //
-// The back block N-k-3 .. N-k of a step starts on such a unit; the front block
-// k .. k+3 starts one sample past one, so it is read as the units (k-1, k),
-// (k+1, k+2), (k+3, k+4), the first carried over from the step before, and
-// written shifted back by one sample, sample k+3 being carried into the next
-// step.
+// The back block N-k-3 .. N-k of a step starts on a unit and is always read
+// and written in units. The front block k .. k+3 starts one sample past a
+// unit, and its access depends on the neighbours of the split step:
+// - kavsRealFftPost follows the complex kernel, whose last stage stores the
+//   array in units from the front; by the time the split step reads the
+//   front it has reached the cache, so the front block is read and written
+//   where it lies (FrontAsItLies).
+// - kavsCcsFftPre is followed by the permutation, which loads the array in
+//   units, and it reads the caller's freshly written samples. Its front block
+//   is read as the units (k-1, k), (k+1, k+2), (k+3, k+4), the first carried
+//   over from the step before, and written shifted back by one sample, sample
+//   k+3 being carried into the next step (FrontInUnits).
 
 // Lane j of the back block holds sample N - k - j: both units are reversed.
 void loadBack(const float* back, Lanes& re, Lanes& im) {
@@ -98,46 +104,73 @@ void loadBack(const float* back, Lanes& re, Lanes& im) {
     im.v = _mm_shuffle_ps(b1, b0, _MM_SHUFFLE(1, 3, 1, 3));
 }
 
-// front points at sample k-1; lowUnit holds samples (k-1, k) and on return
-// holds (k+3, k+4) for the next step.
-void loadFront(const float* front, __m128& lowUnit, Lanes& re, Lanes& im) {
-    const __m128 middleUnit = _mm_loadu_ps(front + 4), highUnit = _mm_loadu_ps(front + 8);
-    const __m128 first = _mm_shuffle_ps(lowUnit, middleUnit, _MM_SHUFFLE(1, 0, 3, 2));    // k, k+1
-    const __m128 second = _mm_shuffle_ps(middleUnit, highUnit, _MM_SHUFFLE(1, 0, 3, 2));  // k+2, k+3
-    re.v = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
-    im.v = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
-    lowUnit = highUnit;
-}
+// Both policies: load(in, k) gives lanes k..k+3; store(out, k, results,
+// last) writes them, leaving out lane 3 in the last step (the middle bin).
+// Sample 0 is neither read nor written.
+struct FrontAsItLies {
+    explicit FrontAsItLies(const float*) {}
+    void load(const float* in, int32_t k, Lanes& re, Lanes& im) {
+        const __m128 f0 = _mm_loadu_ps(in + 2 * k), f1 = _mm_loadu_ps(in + 2 * k + 4);
+        re.v = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(2, 0, 2, 0));
+        im.v = _mm_shuffle_ps(f0, f1, _MM_SHUFFLE(3, 1, 3, 1));
+    }
+    void store(float* out, int32_t k, Lanes re, Lanes im, bool last) {
+        _mm_storeu_ps(out + 2 * k, _mm_unpacklo_ps(re.v, im.v));
+        const __m128 samples23 = _mm_unpackhi_ps(re.v, im.v);
+        if (last)
+            _mm_storel_pi((__m64*)(out + 2 * k + 4), samples23);
+        else
+            _mm_storeu_ps(out + 2 * k + 4, samples23);
+    }
+};
+
+class FrontInUnits {
+public:
+    explicit FrontInUnits(const float* in) : lowUnit_(_mm_loadh_pi(_mm_setzero_ps(), (const __m64*)(in + 2))) {}
+
+    void load(const float* in, int32_t k, Lanes& re, Lanes& im) {
+        const float* unit = in + 2 * k - 2;  // sample k-1; lowUnit_ holds (k-1, k)
+        const __m128 middleUnit = _mm_loadu_ps(unit + 4), highUnit = _mm_loadu_ps(unit + 8);
+        const __m128 first = _mm_shuffle_ps(lowUnit_, middleUnit, _MM_SHUFFLE(1, 0, 3, 2));    // k, k+1
+        const __m128 second = _mm_shuffle_ps(middleUnit, highUnit, _MM_SHUFFLE(1, 0, 3, 2));  // k+2, k+3
+        re.v = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        im.v = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+        lowUnit_ = highUnit;
+    }
+    void store(float* out, int32_t k, Lanes re, Lanes im, bool) {
+        float* unit = out + 2 * k - 2;
+        const __m128 samples01 = _mm_unpacklo_ps(re.v, im.v), samples23 = _mm_unpackhi_ps(re.v, im.v);
+        if (k == 1)
+            _mm_storeh_pi((__m64*)(out + 2), _mm_movelh_ps(carried_, samples01));
+        else
+            _mm_storeu_ps(unit, _mm_movelh_ps(carried_, samples01));
+        _mm_storeu_ps(unit + 4, _mm_shuffle_ps(samples01, samples23, _MM_SHUFFLE(1, 0, 3, 2)));
+        carried_ = _mm_movehl_ps(samples23, samples23);  // sample k+3, dropped after the last step
+    }
+
+private:
+    __m128 lowUnit_;
+    __m128 carried_ = _mm_setzero_ps();
+};
 
 // N >= 8: steps of four k = 1..4, 5..8, ... reading the table's records of
 // four A then four B in order. In the last step lane 3 reaches k = N/2 from
 // both sides; the middle bin is the caller's, already in dst: the back store
-// carries it over unchanged, and the front lane is dropped. Sample 0 is
-// the caller's too and has just been written by it, so it is neither read
-// back nor rewritten: the first step stores sample 1 on its own.
-template <class Formula>
-void splitVector(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, const float* table) {
+// carries it over unchanged, and the front lane is dropped.
+template <class Formula, class Front>
+void splitVector(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, const float* table, Front front) {
     const float* in = reinterpret_cast<const float*>(src);
     float* out = reinterpret_cast<float*>(dst);
     const int32_t last = n / 2 - 3;
-    __m128 frontUnit = _mm_loadh_pi(_mm_setzero_ps(), (const __m64*)(in + 2));  // (unused, sample 1)
-    __m128 carried = _mm_setzero_ps();  // result of sample k-1
     for (int32_t k = 1; k <= last; k += 4, table += 8) {
-        const int32_t front = 2 * k - 2, back = 2 * (n - k - 3);  // float offsets of samples k-1, N-k-3
-        prefetchAt(in, front + prefetchDistance);
+        const int32_t back = 2 * (n - k - 3);  // float offset of sample N-k-3
+        prefetchAt(in, 2 * k + prefetchDistance);
         prefetchAt(in, back - prefetchDistance);
         BinPair<Lanes> pairs;
-        loadFront(in + front, frontUnit, pairs.re, pairs.im);
+        front.load(in, k, pairs.re, pairs.im);
         loadBack(in + back, pairs.mirrorRe, pairs.mirrorIm);
         const BinPair<Lanes> x = Formula::apply(pairs, Lanes{_mm_load_ps(table)}, Lanes{_mm_load_ps(table + 4)});
-
-        const __m128 front01 = _mm_unpacklo_ps(x.re.v, x.im.v), front23 = _mm_unpackhi_ps(x.re.v, x.im.v);
-        if (k == 1)
-            _mm_storeh_pi((__m64*)(out + 2), _mm_movelh_ps(carried, front01));
-        else
-            _mm_storeu_ps(out + front, _mm_movelh_ps(carried, front01));
-        _mm_storeu_ps(out + front + 4, _mm_shuffle_ps(front01, front23, _MM_SHUFFLE(1, 0, 3, 2)));
-        carried = _mm_movehl_ps(front23, front23);
+        front.store(out, k, x.re, x.im, k == last);
 
         const __m128 back01 = _mm_unpacklo_ps(x.mirrorRe.v, x.mirrorIm.v);
         const __m128 back23 = _mm_unpackhi_ps(x.mirrorRe.v, x.mirrorIm.v);
@@ -148,12 +181,12 @@ void splitVector(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, const fl
     }
 }
 
-template <class Formula>
+template <class Formula, class Front>
 void splitPairs(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, const float* table) {
     if (n == 4)
         splitFourPoint<Formula>(src, dst, table);
     else if (n >= 8)
-        splitVector<Formula>(src, dst, n, table);
+        splitVector<Formula>(src, dst, n, table, Front(reinterpret_cast<const float*>(src)));
 }
 
 }  // namespace
@@ -164,9 +197,9 @@ void kavsRealFftPost(KavCplxFloat* data, int32_t n, int32_t direction, const flo
     // zero imaginary part becomes -0.0.
     if (direction > 0) {
         data[n / 2].im = -data[n / 2].im;
-        splitPairs<RealPostFormula<true>>(data, data, n, splitTable);
+        splitPairs<RealPostFormula<true>, FrontAsItLies>(data, data, n, splitTable);
     } else {
-        splitPairs<RealPostFormula<false>>(data, data, n, splitTable);
+        splitPairs<RealPostFormula<false>, FrontAsItLies>(data, data, n, splitTable);
     }
 }
 
@@ -178,7 +211,7 @@ void kavsCcsFftPre(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, int32_
     dst[n / 2].re = middle.re * 2.0f;
     dst[n / 2].im = middle.im * (direction > 0 ? 2.0f : -2.0f);
     if (direction > 0)
-        splitPairs<CcsPreFormula<true>>(src, dst, n, splitTable);
+        splitPairs<CcsPreFormula<true>, FrontInUnits>(src, dst, n, splitTable);
     else
-        splitPairs<CcsPreFormula<false>>(src, dst, n, splitTable);
+        splitPairs<CcsPreFormula<false>, FrontInUnits>(src, dst, n, splitTable);
 }
