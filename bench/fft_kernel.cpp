@@ -77,6 +77,35 @@ void BM_kavBitReverse(benchmark::State& state) {
     kavFree(data);
 }
 
+// The radix-2 passes alone, as kavcFftCore runs them above the 1024-point
+// blocks: every 16384-sample chunk combined, then the passes above the chunks
+// (the data are not transformed blocks, which does not matter to the speed).
+// Items are butterflies; the input restore (BM_copy) is included.
+void kavPasses(benchmark::State& state, int32_t direction) {
+    const int order = (int)state.range(0);
+    const int32_t n = 1 << order;
+    const float* twiddles = kavFftTwiddles(order);
+    if (twiddles == nullptr) {
+        state.SkipWithError("no tables");
+        return;
+    }
+    KavCplxFloat* data = kavcMalloc((uint64_t)n);
+    const std::vector<float> input = randomInput(n);
+    const int32_t chunk = n < 16384 ? n : 16384;
+    for (auto _ : state) {
+        std::memcpy(data, input.data(), 8 * (size_t)n);
+        for (int32_t start = 0; start < n; start += chunk)
+            kavcFftPasses(data + start, chunk, 1024, twiddles, n, direction);
+        if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)(n / 2) * (order - 10));
+    kavFree(data);
+}
+
+void BM_kavPassesForward(benchmark::State& state) { kavPasses(state, 1); }
+void BM_kavPassesInverse(benchmark::State& state) { kavPasses(state, -1); }
+
 // The input restore that every transform case includes.
 void BM_copy(benchmark::State& state) {
     const int32_t n = 1 << (int)state.range(0);
@@ -94,6 +123,8 @@ BENCHMARK(BM_kavForward)->DenseRange(4, 16);
 BENCHMARK(BM_kavInverse)->DenseRange(4, 16);
 BENCHMARK(BM_kavForwardOffset8)->Arg(6)->Arg(10)->Arg(14);
 BENCHMARK(BM_kavBitReverse)->DenseRange(4, 16, 2);
+BENCHMARK(BM_kavPassesForward)->DenseRange(11, 16);
+BENCHMARK(BM_kavPassesInverse)->DenseRange(11, 16);
 
 #ifdef KAV_BENCH_HAVE_FFTW
 // In place, like the kernel; 16-byte aligned data from fftwf_malloc.

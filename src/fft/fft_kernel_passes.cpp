@@ -30,65 +30,76 @@ constexpr int32_t prefetchAhead = 32;
 //   a' = a + t, b' = a - t; p likewise from e, then c' = c + t, e' = c - t
 //   with t = -i*p = (pIm, -pRe) forward, +i*p = (-pIm, pRe) inverse,
 // and each sum or difference is rounded once, by the fstps that stores it.
-// Every float operand is read straight from memory (flds, or fadds/fsubrs
-// m32, which convert exactly as a load does), so nothing is copied on the
-// register stack and no exchange is needed: 44 x87 instructions per pair,
-// where the compiler's code for the same formulas took about 50 with its
-// fld st(i) copies and fxch, and measured 4-5% slower in the passes (8% on
-// data in L1). A sample is overwritten only after its last read; the asm
-// names every float it reads or writes as a memory operand, so the compiler
-// may choose any addressing (i386 included) and keeps no copies across it.
+// Every float operand is read straight from memory (flds, or fmuls, fadds and
+// fsubrs m32, which convert exactly as a load does), so nothing is copied on
+// the register stack. The twiddle stays in memory too, as the fmuls operand.
+//
+// All eight floats of the pair are read before the first of them is written:
+// both products first, then the eight sums and differences (each float of a and
+// c is pushed once and read again as an fadds or fsubrs operand), and the eight
+// stores last, with the results held on the full register stack (an fxch brings
+// each part of a product back to the top for its second use). The former order,
+// which stored each result as soon as it was formed and so read the rest of the
+// pair behind stores to it, measured 3-5% slower in the passes (5-9% on i386).
+// On the Zen 1 core measured, x87 adds and multiplies share one pipe, one per
+// cycle, so the pair's 20 of them take at least 20 cycles; the passes now run
+// within about 5% of that. 44 x87 instructions per pair. The asm names every
+// float it reads or writes as a memory operand, so the compiler may choose any
+// addressing (i386 included) and keeps no copies across it.
 
 // IM combines x1*wRe with x0*wIm, RE combines x0*wRe with x1*wIm, for the
 // sample x at operands x0, x1: faddp, or fsubrp (st(1) = st(1) - st) for the
-// difference. Stack wRe, wIm on entry; re, im, wRe, wIm on exit.
+// difference. Pushes re, im.
 #define KAV_PRODUCT(x, IM, RE)                          \
     "flds %[" #x "1]\n\t"                               \
-    "fmul %%st(1), %%st\n\t"  /* x1*wRe            */   \
+    "fmuls %[w0]\n\t"         /* x1*wRe            */   \
     "flds %[" #x "0]\n\t"                               \
-    "fmul %%st(3), %%st\n\t"  /* x0*wIm, x1*wRe    */   \
+    "fmuls %[w1]\n\t"         /* x0*wIm, x1*wRe    */   \
     IM " %%st, %%st(1)\n\t"   /* im                */   \
     "flds %[" #x "0]\n\t"                               \
-    "fmul %%st(2), %%st\n\t"  /* x0*wRe, im        */   \
+    "fmuls %[w0]\n\t"         /* x0*wRe, im        */   \
     "flds %[" #x "1]\n\t"                               \
-    "fmul %%st(4), %%st\n\t"  /* x1*wIm, x0*wRe    */   \
-    RE " %%st, %%st(1)\n\t"   /* re, im, wRe, wIm  */
-// tRe, tIm, wRe, wIm on entry: a' and b' stored; wRe, wIm on exit.
-#define KAV_SUM_DIFFERENCE                              \
-    "flds %[a0]\n\t"                                    \
-    "fsub %%st(1), %%st\n\t"  /* aRe - tRe         */   \
-    "fstps %[b0]\n\t"                                   \
-    "fadds %[a0]\n\t"         /* tRe + aRe         */   \
-    "fstps %[a0]\n\t"                                   \
-    "flds %[a1]\n\t"                                    \
-    "fsub %%st(1), %%st\n\t"  /* aIm - tIm         */   \
-    "fstps %[b1]\n\t"                                   \
-    "fadds %[a1]\n\t"         /* tIm + aIm         */   \
-    "fstps %[a1]\n\t"
-// pRe, pIm, wRe, wIm on entry: c' and e' stored, stack empty on exit. E1
-// forms e'Im from cIm and pRe (st = st op pRe), C1 then c'Im from memory cIm
-// and pRe (the r form: memory minus stack); E0 and C0 likewise for the real
-// parts from cRe and pIm.
-#define KAV_SUM_DIFFERENCE_TURNED(E1, C1, E0, C0)       \
-    "flds %[c1]\n\t"                                    \
-    E1 " %%st(1), %%st\n\t"   /* cIm -+ pRe        */   \
-    "fstps %[e1]\n\t"                                   \
-    C1 " %[c1]\n\t"           /* cIm +- pRe        */   \
-    "fstps %[c1]\n\t"                                   \
-    "flds %[c0]\n\t"                                    \
-    E0 " %%st(1), %%st\n\t"   /* cRe -+ pIm        */   \
-    "fstps %[e0]\n\t"                                   \
-    C0 " %[c0]\n\t"           /* cRe +- pIm        */   \
+    "fmuls %[w1]\n\t"         /* x1*wIm, x0*wRe    */   \
+    RE " %%st, %%st(1)\n\t"   /* re, im            */
+// pRe, pIm, tRe, tIm on entry; a'Im a'Re pRe pIm b'Re b'Im on exit.
+#define KAV_SUMS_DIFFERENCES                                          \
+    "flds %[a0]\n\t"                                                  \
+    "fsub %%st(3), %%st\n\t"  /* aRe - tRe                       */   \
+    "fxch %%st(3)\n\t"                                                \
+    "fadds %[a0]\n\t"         /* tRe + aRe, pRe, pIm, b'Re, tIm  */   \
+    "flds %[a1]\n\t"                                                  \
+    "fsub %%st(5), %%st\n\t"  /* aIm - tIm                       */   \
+    "fxch %%st(5)\n\t"                                                \
+    "fadds %[a1]\n\t"         /* tIm + aIm                       */
+// a'Im a'Re pRe pIm b'Re b'Im on entry: all eight results on exit, c'Re on
+// top. E1 forms e'Im from cIm and pRe (st = st op pRe), C1 then c'Im from
+// memory cIm and pRe (the r form: memory minus stack); E0 and C0 likewise
+// for the real parts from cRe and pIm.
+#define KAV_SUMS_DIFFERENCES_TURNED(E1, C1, E0, C0)                   \
+    "flds %[c1]\n\t"                                                  \
+    E1 " %%st(3), %%st\n\t"   /* cIm -+ pRe                      */   \
+    "fxch %%st(3)\n\t"                                                \
+    C1 " %[c1]\n\t"           /* cIm +- pRe, a'Im, a'Re, e'Im... */   \
+    "flds %[c0]\n\t"                                                  \
+    E0 " %%st(5), %%st\n\t"   /* cRe -+ pIm                      */   \
+    "fxch %%st(5)\n\t"                                                \
+    C0 " %[c0]\n\t"           /* cRe +- pIm                      */
+// The results in stack order, stack empty on exit.
+#define KAV_STORES                                      \
     "fstps %[c0]\n\t"                                   \
-    "fstp %%st(0)\n\t"                                  \
-    "fstp %%st(0)\n\t"
+    "fstps %[c1]\n\t"                                   \
+    "fstps %[a1]\n\t"                                   \
+    "fstps %[a0]\n\t"                                   \
+    "fstps %[e1]\n\t"                                   \
+    "fstps %[e0]\n\t"                                   \
+    "fstps %[b0]\n\t"                                   \
+    "fstps %[b1]\n\t"
 
 template <bool Inverse>
 inline void butterflyPair(float* a, float* b, float* c, float* e, const float* w) {
 #define KAV_PAIR(IM, RE, E1, C1, E0, C0)                                                                       \
-    __asm__("flds %[w1]\n\t"                                                                                   \
-            "flds %[w0]\n\t" KAV_PRODUCT(b, IM, RE) KAV_SUM_DIFFERENCE KAV_PRODUCT(e, IM, RE)                  \
-                KAV_SUM_DIFFERENCE_TURNED(E1, C1, E0, C0)                                                      \
+    __asm__(KAV_PRODUCT(b, IM, RE) KAV_PRODUCT(e, IM, RE) KAV_SUMS_DIFFERENCES                                 \
+                KAV_SUMS_DIFFERENCES_TURNED(E1, C1, E0, C0) KAV_STORES                                         \
             : [a0] "+m"(a[0]), [a1] "+m"(a[1]), [b0] "+m"(b[0]), [b1] "+m"(b[1]), [c0] "+m"(c[0]),             \
               [c1] "+m"(c[1]), [e0] "+m"(e[0]), [e1] "+m"(e[1])                                                \
             : [w0] "m"(w[0]), [w1] "m"(w[1])                                                                   \
