@@ -238,7 +238,10 @@ TEST_F(FftKernelTest, BitReversalMatchesDirectIndexReversal) {
 // The radix-2 step of the passes written out plainly in long double: the same
 // operations in the same grouping, each result rounded once to float. The
 // twiddle of k (or of k - h/2, turned by -i or +i) is read as the passes read
-// it, from the supplement inside a chunk of a longer transform.
+// it, from the supplement inside a chunk of a longer transform. The turn
+// exchanges the parts of the product and folds its sign change into the sum
+// or difference, as the passes do, so that even the sign of a NaN result
+// matches (a negation would flip it).
 void referencePasses(float* y, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
                      int32_t direction) {
     const bool supplement = n > 16384 && blockLength < 16384;
@@ -252,34 +255,62 @@ void referencePasses(float* y, int32_t total, int32_t blockLength, const float* 
                 float* a = y + 2 * (start + k);
                 float* b = a + 2 * h;
                 const long double bRe = b[0], bIm = b[1];
-                long double tRe = direction > 0 ? bRe * wRe - bIm * wIm : bRe * wRe + bIm * wIm;
-                long double tIm = direction > 0 ? bRe * wIm + bIm * wRe : bIm * wRe - bRe * wIm;
-                if (k >= h / 2) {  // times -i forward, +i inverse
-                    const long double turned = direction > 0 ? -tRe : tRe;
-                    tRe = direction > 0 ? tIm : -tIm;
-                    tIm = turned;
-                }
+                const long double pRe = direction > 0 ? bRe * wRe - bIm * wIm : bRe * wRe + bIm * wIm;
+                const long double pIm = direction > 0 ? bRe * wIm + bIm * wRe : bIm * wRe - bRe * wIm;
                 const long double aRe = a[0], aIm = a[1];
-                a[0] = (float)(aRe + tRe);
-                a[1] = (float)(aIm + tIm);
-                b[0] = (float)(aRe - tRe);
-                b[1] = (float)(aIm - tIm);
+                if (k < h / 2) {  // t = p
+                    a[0] = (float)(aRe + pRe);
+                    a[1] = (float)(aIm + pIm);
+                    b[0] = (float)(aRe - pRe);
+                    b[1] = (float)(aIm - pIm);
+                } else if (direction > 0) {  // t = -i·p = (pIm, -pRe)
+                    a[0] = (float)(aRe + pIm);
+                    a[1] = (float)(aIm - pRe);
+                    b[0] = (float)(aRe - pIm);
+                    b[1] = (float)(aIm + pRe);
+                } else {  // t = +i·p = (-pIm, pRe)
+                    a[0] = (float)(aRe - pIm);
+                    a[1] = (float)(aIm + pRe);
+                    b[0] = (float)(aRe + pIm);
+                    b[1] = (float)(aIm - pRe);
+                }
             }
         }
     }
 }
 
+// Random samples with the values whose handling depends on the exact order of
+// operations: in every 1024-sample block, samples 256..319 are zeros of
+// random sign, so they meet only zeros in every pass and their results are
+// signed zeros; elsewhere one float in 97 is an infinity, a NaN with its own
+// payload, a subnormal or a value near overflow.
+std::vector<float> samplesWithSpecialValues(int32_t n, uint32_t streamKey) {
+    std::vector<float> x = randomSamples(n, streamKey);
+    std::mt19937 generator(streamKey + 1);
+    const uint32_t specials[] = {0x7F800000u, 0xFF800000u, 0x7FC01234u, 0xFFC05678u, 0x7F800ABCu,
+                                 0x00012345u, 0x80000001u, 0x7F7FFFFFu, 0xFF7FFFF0u};
+    for (size_t i = 0; i < x.size(); ++i) {
+        const size_t inBlock = (i / 2) % 1024;
+        if (inBlock >= 256 && inBlock < 320)
+            x[i] = (generator() & 1) ? -0.0f : 0.0f;
+        else if (generator() % 97 == 0)
+            x[i] = floatFromBits(specials[generator() % (sizeof specials / sizeof specials[0])]);
+    }
+    return x;
+}
+
 // The passes are hand-placed x87 code; they must give exactly the bits of the
 // plain formulas under either precision setting, in a single pass (order 11),
 // in the chunk passes that read the supplement and in the pass above the
-// chunks (order 15), also at an address that is only 4-byte aligned.
+// chunks (order 15), also at an address that is only 4-byte aligned, for
+// signed zeros, infinities, NaNs and subnormals as well as ordinary values.
 TEST_F(FftKernelTest, PassesGiveTheBitsOfTheirFormulas) {
     forEachX87Precision([](uint16_t word) {
         for (int order : {11, 15}) {
             const int32_t n = 1 << order;
             const float* twiddles = kavFftTwiddles(order);
             ASSERT_NE(twiddles, nullptr);
-            const std::vector<float> x = randomSamples(n, 31u + (uint32_t)order);
+            const std::vector<float> x = samplesWithSpecialValues(n, 31u + (uint32_t)order);
             for (int32_t direction : {1, -1}) {
                 for (size_t offset : {0u, 4u}) {
                     std::vector<float> expected = x;
