@@ -5,11 +5,13 @@
         --benchmark_enable_random_interleaving=true --benchmark_min_time=0.05 \
         --benchmark_report_aggregates_only=true \
         --benchmark_out=real_fft.json --benchmark_out_format=json
-    python3 bench/real_fft_table.py real_fft.json
+    python3 bench/real_fft_table.py real_fft.json [more runs .json ...]
 
-Every case of one run is read from the same file, so every ratio compares
-medians measured side by side. Ratios above 1 mean kav is slower, except the
-KissFFT columns, which give how many times faster kav is.
+Every ratio compares medians of the same run, measured side by side. With
+several runs, each ratio is formed per run and the table shows the median of
+those ratios (and times), then the lowest and highest run in brackets.
+Ratios above 1 mean kav is slower, except the KissFFT columns, which give how
+many times faster kav is.
 """
 import json
 import sys
@@ -29,27 +31,45 @@ def medians(path):
 
 def ratio(table, numerator, denominator, order):
     top, bottom = table.get((numerator, order)), table.get((denominator, order))
-    return f"{top / bottom:.2f}" if top and bottom else "-"
+    return top / bottom if top and bottom else None
+
+
+def middle(values):
+    values = sorted(v for v in values if v is not None)
+    return values[len(values) // 2] if values else None
+
+
+def cell(values, digits):
+    present = [v for v in values if v is not None]
+    if not present:
+        return "-"
+    text = f"{middle(present):.{digits}f}"
+    if len(present) > 1:
+        text += f" [{min(present):.{digits}f}-{max(present):.{digits}f}]"
+    return text
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
-    table = medians(sys.argv[1])
-    orders = sorted({order for (_, order) in table})
-    columns = ["n", "copy ns"]
+    runs = [medians(path) for path in sys.argv[1:]]
+    orders = sorted({order for table in runs for (_, order) in table})
+    columns = ["n"]
     for way in ("fwd", "inv"):
-        columns += [f"kav {way} ns", f"FFTW in ns", f"{way}/FFTW in", f"{way}/FFTW out", f"Kiss/kav {way}",
+        columns += [f"kav {way} ns", "FFTW in ns", f"{way}/FFTW in", f"{way}/FFTW out", f"Kiss/kav {way}",
                     f"{way} +4/aligned"]
     print("| " + " | ".join(columns) + " |")
     print("|" + "---|" * len(columns))
     for order in orders:
-        row = [f"2^{order}", f"{table.get(('BM_copy', order), 0):.0f}"]
+        row = [f"2^{order}"]
         for kav, fftw, kiss in (("BM_kavForward", "BM_fftwForward", "BM_kissForward"),
                                 ("BM_kavInverse", "BM_fftwInverse", "BM_kissInverse")):
-            row += [f"{table.get((kav, order), 0):.0f}", f"{table.get((fftw + 'InPlace', order), 0):.0f}",
-                    ratio(table, kav, fftw + "InPlace", order), ratio(table, kav, fftw + "OutOfPlace", order),
-                    ratio(table, kiss, kav, order), ratio(table, kav + "Offset4", kav, order)]
+            row += [cell([t.get((kav, order)) for t in runs], 0),
+                    cell([t.get((fftw + "InPlace", order)) for t in runs], 0),
+                    cell([ratio(t, kav, fftw + "InPlace", order) for t in runs], 2),
+                    cell([ratio(t, kav, fftw + "OutOfPlace", order) for t in runs], 2),
+                    cell([ratio(t, kiss, kav, order) for t in runs], 2),
+                    cell([ratio(t, kav + "Offset4", kav, order) for t in runs], 2)]
         print("| " + " | ".join(row) + " |")
 
 
