@@ -26,7 +26,6 @@ constexpr int32_t supplementOrder = 14;       // log2 of 16384
 
 KavFftCache& cache() { return kavGetContext()->fft; }
 
-
 // N/4 for a table of this order: 0 for orders 0 and 1.
 uint64_t quarterLength(int32_t order) { return order < 2 ? 0 : (uint64_t)1 << (order - 2); }
 
@@ -55,14 +54,15 @@ void freeSlot(int32_t*& slot) {
 }
 
 // The one get-or-build sequence of every table: a filled slot is returned as
-// it is; otherwise buildSlot allocates the block, builds S of sineOrder
-// (unless the table needs none, sineOrder < 0), has fill(block, S) write the
-// table, frees S and caches the block. Any failed allocation frees what was
-// taken and leaves the slot empty. The build is kept out of line so that the
-// look-up every transform makes stays a load and a test.
+// it is; otherwise the block is allocated, S of sineOrder is built (unless
+// the table needs none, sineOrder < 0), fill(block, S) writes the table, S is
+// freed and the block cached. Any failed allocation frees what was taken and
+// leaves the slot empty. The transforms reach it only for an empty slot: the
+// inline look-ups of kav_fft_tables.h return a filled one themselves.
 template <class Element, class Fill>
-__attribute__((noinline)) Element* buildSlot(Element*& slot, uint64_t elementCount, int32_t sineOrder, Fill fill) {
+Element* getOrBuild(Element*& slot, uint64_t elementCount, int32_t sineOrder, Fill fill) {
     static_assert(sizeof(Element) == sizeof(float), "tables hold 32-bit words");
+    if (slot) return slot;
     Element* block = reinterpret_cast<Element*>(kavsMalloc(elementCount));
     if (!block) return nullptr;
     float* sine = nullptr;
@@ -77,12 +77,6 @@ __attribute__((noinline)) Element* buildSlot(Element*& slot, uint64_t elementCou
     kavFree(sine);
     slot = block;
     return block;
-}
-
-template <class Element, class Fill>
-inline Element* getOrBuild(Element*& slot, uint64_t elementCount, int32_t sineOrder, Fill fill) {
-    if (slot) return slot;
-    return buildSlot(slot, elementCount, sineOrder, fill);
 }
 
 // Kernel layout: one section per radix-4 stage length L (16 or 32 by the parity
