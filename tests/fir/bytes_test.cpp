@@ -8,9 +8,10 @@
 
 namespace {
 
-// A byte arena with a known pattern everywhere; tests compare the whole arena
+// A byte arena with a known pattern everywhere (large enough for the farthest
+// move: start 230 + distance 150 + count 200); tests compare the whole arena
 // with the result of a plain byte loop, so a stray write anywhere shows.
-constexpr size_t arenaBytes = 512;
+constexpr size_t arenaBytes = 1024;
 
 std::vector<unsigned char> patternedArena(unsigned seed) {
     std::vector<unsigned char> arena(arenaBytes);
