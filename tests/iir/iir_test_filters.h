@@ -34,7 +34,12 @@ inline std::vector<std::complex<double>> randomRoots(int count, double minRadius
     std::uniform_real_distribution<double> radius(minRadius, maxRadius), angle(0.15, 3.0), sign(-1.0, 1.0);
     std::vector<std::complex<double>> roots;
     for (int i = 0; i + 1 < count; i += 2) {
-        const std::complex<double> root = std::polar(radius(rng), angle(rng));
+        // Drawn in separate statements: the order in which a compiler
+        // evaluates call arguments is unspecified, and the designs must be
+        // the same whichever compiler builds the tests.
+        const double phase = angle(rng);
+        const double magnitude = radius(rng);
+        const std::complex<double> root = std::polar(magnitude, phase);
         roots.push_back(root);
         roots.push_back(std::conj(root));
     }

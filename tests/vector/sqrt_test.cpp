@@ -139,7 +139,8 @@ TEST(Sqrt, MatchesModelAtEveryOffsetAndLength) {
                 if (random() % 100 < 4) {
                     bits = specials[random() % 10];
                 } else {
-                    const float x = std::ldexp(mantissa(random), exponent(random));
+                    const int scale = exponent(random);  // separate: argument order is unspecified
+                    const float x = std::ldexp(mantissa(random), scale);
                     bits = floatBits(x);
                     ++positives;
                     if (modelEstimate(x) != std::sqrt(x)) ++discriminating;
