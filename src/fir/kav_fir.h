@@ -1,0 +1,76 @@
+// Internal interface of the FIR subsystem: the delay-line length a tap state
+// needs, the rules a multi-rate tap state must keep, float-array moves over
+// the byte routines, and the kernels of kavsbFirl.
+#ifndef KAV_FIR_FIR_H
+#define KAV_FIR_FIR_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "kav.h"
+#include "kav_fir_bytes.h"
+
+// Delay-line elements for a tap state: tapsLen when single-rate, tapsLen /
+// upFactor rounded up (truncating division, plus one for a remainder) when
+// multi-rate. A multi-rate state must have passed kavFirMultiRateIsValid.
+inline int kavFirDelayLength(const KavFirTapState* tapState) {
+    if (tapState->multiRate == 0) return tapState->tapsLen;
+    const int quotient = tapState->tapsLen / tapState->upFactor;
+    return quotient + (tapState->tapsLen % tapState->upFactor != 0 ? 1 : 0);
+}
+
+// The factors and phases multi-rate filtering is defined for: both factors
+// >= 1, 0 <= upPhase < upFactor, 0 <= downPhase < downFactor. An application
+// writes these fields itself, so they are checked before any division by a
+// factor or any index derived from a phase.
+inline bool kavFirMultiRateIsValid(const KavFirTapState* tapState) {
+    return tapState->upFactor >= 1 && tapState->downFactor >= 1 && tapState->upPhase >= 0 &&
+           tapState->upPhase < tapState->upFactor && tapState->downPhase >= 0 &&
+           tapState->downPhase < tapState->downFactor;
+}
+
+// Float arrays through the byte routines, whose counts are 32-bit byte
+// counts: an array of more than this many floats goes in several calls, so
+// no byte count wraps (a 64-bit process may hold such arrays).
+constexpr size_t kavFirFloatsPerByteCall = (size_t)INT32_MAX / sizeof(float);
+
+inline void kavFirZeroFloats(float* dst, size_t count) {
+    for (size_t done = 0; done < count; done += kavFirFloatsPerByteCall) {
+        const size_t piece = count - done < kavFirFloatsPerByteCall ? count - done : kavFirFloatsPerByteCall;
+        kavSetBytes(dst + done, 0, (int)(piece * sizeof(float)));
+    }
+}
+
+inline void kavFirCopyFloats(float* dst, const float* src, size_t count) {
+    for (size_t done = 0; done < count; done += kavFirFloatsPerByteCall) {
+        const size_t piece = count - done < kavFirFloatsPerByteCall ? count - done : kavFirFloatsPerByteCall;
+        kavCopyBytes(dst + done, src + done, (int)(piece * sizeof(float)));
+    }
+}
+
+// Moves the first `count` elements of a delay line `by` places towards its
+// end, as if through a temporary. Several pieces go top piece first, so a
+// piece never overwrites elements a later (lower) piece still has to read.
+inline void kavFirShiftFloatsUp(float* line, size_t count, size_t by) {
+    size_t end = count;
+    while (end > 0) {
+        const size_t piece = end < kavFirFloatsPerByteCall ? end : kavFirFloatsPerByteCall;
+        end -= piece;
+        kavMoveBytes(line + end + by, line + end, (int)(piece * sizeof(float)));
+    }
+}
+
+// kavFirConvolve: o[i] = sum_{j<T} h[j] s[i + T - 1 - j] for i < N; reads
+// s[0 .. N + T - 2]. Groups of four outputs in SSE with two sums each (taps
+// with T - j even, taps with T - j odd, each in increasing j, then A + B);
+// the N mod 4 last outputs in the x87 unit, increasing j, rounded once.
+void kavFirConvolve(const float* h, int tapsLen, const float* s, float* o, int count);
+
+// The kernels of kavsbFirl. Each takes records that passed kavsbFirl's
+// checks (the delay line has the length its tap state needs) and len >= 1;
+// src and dst must not overlap.
+void kavFirSingleRate(const KavFirTapState* tapState, float* dlyl, const float* src, float* dst, int len);
+void kavFirDecimate(const KavFirTapState* tapState, float* dlyl, const float* src, float* dst, int len);
+void kavFirMultiRate(const KavFirTapState* tapState, float* dlyl, const float* src, float* dst, int len);
+
+#endif
