@@ -1,5 +1,5 @@
-// kavsbIirl: the checks, then one path chosen by the tap state's form and
-// order alone.
+// kavsbIirl and kavcsbIirl: the checks, then one path chosen by the tap
+// state's form and order alone.
 #include "frame/kav_status.h"
 #include "kav_iir.h"
 #include "kav_iir_paths.h"
@@ -22,7 +22,7 @@ KavIirRealPath kavIirSelectRealPath(int form, int order) {
     return kavIirPathCascadeGeneral;
 }
 
-KavIirRealPathFunction kavIirRealPathFunction(KavIirRealPath path) {
+KavIirPathFunction kavIirRealPathFunction(KavIirRealPath path) {
     switch (path) {
         case kavIirPathScalarGain: return &kavIirScalarGain;
         case kavIirPathScalarOrder1: return &kavIirScalarOrder1;
@@ -38,13 +38,37 @@ KavIirRealPathFunction kavIirRealPathFunction(KavIirRealPath path) {
     return &kavIirScalarGain;
 }
 
+KavIirComplexPath kavIirSelectComplexPath(int form, int order) {
+    if (form == kavIirFormDirect || form == kavIirFormDirectTables) {
+        if (order <= 0) return kavIirComplexPathScalarGain;
+        if (order == 1) return kavIirComplexPathScalarOrder1;
+        if (form == kavIirFormDirect || order == 2) return kavIirComplexPathScalarDirect;
+        return kavIirComplexPathDirect;
+    }
+    if (form == kavIirFormCascade || order < 2) return kavIirComplexPathScalarCascade;
+    return kavIirComplexPathCascade;
+}
+
+KavIirPathFunction kavIirComplexPathFunction(KavIirComplexPath path) {
+    switch (path) {
+        case kavIirComplexPathScalarGain: return &kavIirComplexScalarGain;
+        case kavIirComplexPathScalarOrder1: return &kavIirComplexScalarOrder1;
+        case kavIirComplexPathScalarDirect: return &kavIirComplexScalarDirect;
+        case kavIirComplexPathDirect: return &kavIirComplexDirectKernel;
+        case kavIirComplexPathScalarCascade: return &kavIirComplexScalarCascade;
+        case kavIirComplexPathCascade: return &kavIirComplexCascadeKernel;
+    }
+    return &kavIirComplexScalarGain;
+}
+
 namespace {
 
-// Two runs of checks; every failed check of a run is reported before the
-// stored status is tested. Returns true when filtering may go on.
-bool filterArgumentsAreValid(const KavIirTapState* tapStPtr, const KavIirDlyState* dlyStPtr,
-                             const float* inSamps, const float* outSamps, int numIters) {
-    static const char operation[] = "kavsbIirl";
+// Two runs of checks, the same for real and complex samples; every failed
+// check of a run is reported before the stored status is tested. Returns
+// true when filtering may go on.
+bool filterArgumentsAreValid(const char* operation, const KavIirTapState* tapStPtr,
+                             const KavIirDlyState* dlyStPtr, const void* inSamps, const void* outSamps,
+                             int numIters) {
     if (!tapStPtr) KAV_REPORT(kavStsBadArg, operation, "tapStPtr==0");
     if (!dlyStPtr) KAV_REPORT(kavStsBadArg, operation, "dlyStPtr==0");
     if (!inSamps) KAV_REPORT(kavStsBadArg, operation, "inSamps==0");
@@ -61,8 +85,19 @@ bool filterArgumentsAreValid(const KavIirTapState* tapStPtr, const KavIirDlyStat
 
 void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const float* inSamps, float* outSamps,
                int numIters) {
-    if (!filterArgumentsAreValid(tapStPtr, dlyStPtr, inSamps, outSamps, numIters)) return;
+    if (!filterArgumentsAreValid("kavsbIirl", tapStPtr, dlyStPtr, inSamps, outSamps, numIters)) return;
     if (numIters == 0) return;
-    const KavIirRealPathFunction path = kavIirRealPathFunction(kavIirSelectRealPath(tapStPtr->form, tapStPtr->order));
+    const KavIirPathFunction path = kavIirRealPathFunction(kavIirSelectRealPath(tapStPtr->form, tapStPtr->order));
     path(tapStPtr, dlyStPtr->dlyl, inSamps, outSamps, (size_t)numIters);
+}
+
+void kavcsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const KavCplxFloat* inSamps,
+                KavCplxFloat* outSamps, int numIters) {
+    if (!filterArgumentsAreValid("kavcsbIirl", tapStPtr, dlyStPtr, inSamps, outSamps, numIters)) return;
+    if (numIters == 0) return;
+    const KavIirPathFunction path =
+        kavIirComplexPathFunction(kavIirSelectComplexPath(tapStPtr->form, tapStPtr->order));
+    // A complex sample is two floats, real part first: the paths work on the
+    // interleaved floats.
+    path(tapStPtr, dlyStPtr->dlyl, (const float*)inSamps, (float*)outSamps, (size_t)numIters);
 }

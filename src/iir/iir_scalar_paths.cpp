@@ -1,70 +1,86 @@
-// Scalar paths of kavsbIirl. Coefficients are widened (exactly) and every
-// intermediate is held in long double, that is in an x87 register at the
-// precision the caller's control word selects; only outputs and delay-line
+// Scalar paths of kavsbIirl and kavcsbIirl. Coefficients are widened (exactly)
+// and every intermediate is held in long double, that is in an x87 register at
+// the precision the caller's control word selects; only outputs and delay-line
 // elements are rounded to single, when they are stored.
+//
+// One routine serves both sample types. Parts is the number of interleaved
+// parts per sample and per delay element: 1 for real samples, 2 for complex
+// samples with real taps, whose real and imaginary parts run through the same
+// recurrence side by side and never mix. Each step is done for every part in
+// turn; for complex samples the two parts are independent chains, which the
+// processor overlaps.
 #include "kav_iir_paths.h"
 
 namespace {
 
 typedef long double Extended;
 
-}  // namespace
+// One part of interleaved data: element k of the part is at[Parts * k].
+template <size_t Parts>
+struct PartView {
+    float* at;
+    float& operator[](size_t k) const { return at[Parts * k]; }
+};
 
-void kavIirScalarGain(const KavIirTapState* tapSt, float*, const float* in, float* out, size_t count) {
-    const Extended b0 = tapSt->taps[0];
-    for (size_t i = 0; i < count; ++i) out[i] = (float)(b0 * (Extended)in[i]);
-}
-
-void kavIirScalarOrder1(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
+template <size_t Parts>
+void runScalarOrder1(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
     const float* taps = tapSt->taps;
     const Extended b0 = taps[0], b1 = taps[1], a1 = taps[2];
-    float s1 = dlyl[0];
+    float s1[Parts];
+    for (size_t p = 0; p < Parts; ++p) s1[p] = dlyl[p];
     for (size_t i = 0; i < count; ++i) {
-        const Extended x = in[i];
-        const Extended y = b0 * x + s1;
-        s1 = (float)(b1 * x - a1 * y);
-        out[i] = (float)y;
+        for (size_t p = 0; p < Parts; ++p) {
+            const Extended x = in[Parts * i + p];
+            const Extended y = b0 * x + s1[p];
+            s1[p] = (float)(b1 * x - a1 * y);
+            out[Parts * i + p] = (float)y;
+        }
     }
-    dlyl[0] = s1;
+    for (size_t p = 0; p < Parts; ++p) dlyl[p] = s1[p];
 }
 
-// Direct form of order N >= 2 in partial sums: s_k (dlyl[k-1]) is the part of
-// a future output already accumulated. Pairs of samples go through one step
-// that rounds the partial sums once per pair; an odd last sample takes the
-// single-sample step.
-void kavIirScalarDirect(const KavIirTapState* tapSt, float* s, const float* in, float* out, size_t count) {
+// Direct form of order N >= 2 in partial sums: s_k (element k - 1) is the
+// part of a future output already accumulated. Pairs of samples go through
+// one step that rounds the partial sums once per pair; an odd last sample
+// takes the single-sample step.
+template <size_t Parts>
+void runScalarDirect(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
     const size_t order = (size_t)tapSt->order;
     const float* b = tapSt->taps;          // b'0 ... b'N
     const float* a = tapSt->taps + order;  // a'k at a[k], k = 1 ... N
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
-        const Extended x0 = in[i], x1 = in[i + 1];
-        const Extended y0 = (Extended)b[0] * x0 + s[0];
-        const Extended y1 = (((Extended)b[0] * x1 + (Extended)b[1] * x0) - (Extended)a[1] * y0) + s[1];
-        // s_k takes s_(k+2) from before the pair: ascending k never reads a
-        // partial sum this pair has already rewritten.
-        for (size_t k = 1; k + 2 <= order; ++k) {
-            s[k - 1] = (float)((((Extended)b[k + 1] * x0 + ((Extended)b[k] * x1 - (Extended)a[k] * y1)) -
-                                (Extended)a[k + 1] * y0) +
-                               s[k + 1]);
+        for (size_t p = 0; p < Parts; ++p) {
+            const PartView<Parts> s{dlyl + p};
+            const Extended x0 = in[Parts * i + p], x1 = in[Parts * (i + 1) + p];
+            const Extended y0 = (Extended)b[0] * x0 + s[0];
+            const Extended y1 = (((Extended)b[0] * x1 + (Extended)b[1] * x0) - (Extended)a[1] * y0) + s[1];
+            // s_k takes s_(k+2) from before the pair: ascending k never reads
+            // a partial sum this pair has already rewritten.
+            for (size_t k = 1; k + 2 <= order; ++k) {
+                s[k - 1] = (float)((((Extended)b[k + 1] * x0 + ((Extended)b[k] * x1 - (Extended)a[k] * y1)) -
+                                    (Extended)a[k + 1] * y0) +
+                                   s[k + 1]);
+            }
+            s[order - 2] = (float)(((Extended)b[order] * x0 +
+                                    ((Extended)b[order - 1] * x1 - (Extended)a[order - 1] * y1)) -
+                                   (Extended)a[order] * y0);
+            s[order - 1] = (float)((Extended)b[order] * x1 - (Extended)a[order] * y1);
+            out[Parts * i + p] = (float)y0;
+            out[Parts * (i + 1) + p] = (float)y1;
         }
-        s[order - 2] = (float)(((Extended)b[order] * x0 +
-                                ((Extended)b[order - 1] * x1 - (Extended)a[order - 1] * y1)) -
-                               (Extended)a[order] * y0);
-        s[order - 1] = (float)((Extended)b[order] * x1 - (Extended)a[order] * y1);
-        out[i] = (float)y0;
-        out[i + 1] = (float)y1;
     }
     if (i < count) {
-        const Extended x = in[i];
-        const Extended y = (Extended)b[0] * x + s[0];
-        for (size_t k = 1; k < order; ++k) s[k - 1] = (float)(((Extended)b[k] * x - (Extended)a[k] * y) + s[k]);
-        s[order - 1] = (float)((Extended)b[order] * x - (Extended)a[order] * y);
-        out[i] = (float)y;
+        for (size_t p = 0; p < Parts; ++p) {
+            const PartView<Parts> s{dlyl + p};
+            const Extended x = in[Parts * i + p];
+            const Extended y = (Extended)b[0] * x + s[0];
+            for (size_t k = 1; k < order; ++k) s[k - 1] = (float)(((Extended)b[k] * x - (Extended)a[k] * y) + s[k]);
+            s[order - 1] = (float)((Extended)b[order] * x - (Extended)a[order] * y);
+            out[Parts * i + p] = (float)y;
+        }
     }
 }
-
-namespace {
 
 struct ScalarSection {
     Extended a1, a2, b1, b2;
@@ -85,39 +101,85 @@ inline Extended runSection(const ScalarSection& c, Extended v, float& w1, float&
     return y;
 }
 
-}  // namespace
-
-// Cascade of M sections: two samples per step, the sections taken two at a
-// time and then a last single one. Since the delay elements are rounded as
-// each sample leaves a section, the pair step computes exactly what two single
-// steps would, and a block may be cut anywhere without changing a bit.
-void kavIirScalarCascade(const KavIirTapState* tapSt, float* w, const float* in, float* out, size_t count) {
+// Cascade of M sections: two samples per step, the sections taken
+// SectionsPerGroup at a time (both samples through a group before the next
+// group) and then any left one by one. Since the delay elements are rounded
+// as each sample leaves a section, neither the pairing of samples nor the
+// grouping of sections changes a bit: a block may be cut anywhere.
+template <size_t Parts, size_t SectionsPerGroup>
+void runScalarCascade(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
     const size_t numQuads = tapSt->order > 0 ? (size_t)tapSt->order / 2 : 0;
     const float* taps = tapSt->taps;
     const Extended gain = taps[0];
+    auto runGroup = [&](size_t k, Extended v, const PartView<Parts>& w) {
+        for (size_t j = k; j < k + SectionsPerGroup; ++j) v = runSection(loadSection(taps + 1 + 4 * j), v, w[2 * j], w[2 * j + 1]);
+        return v;
+    };
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
-        Extended v0 = gain * (Extended)in[i];
-        Extended v1 = gain * (Extended)in[i + 1];
-        size_t k = 0;
-        for (; k + 2 <= numQuads; k += 2) {
-            const ScalarSection first = loadSection(taps + 1 + 4 * k);
-            const ScalarSection second = loadSection(taps + 5 + 4 * k);
-            float* state = w + 2 * k;
-            v0 = runSection(second, runSection(first, v0, state[0], state[1]), state[2], state[3]);
-            v1 = runSection(second, runSection(first, v1, state[0], state[1]), state[2], state[3]);
+        for (size_t p = 0; p < Parts; ++p) {
+            const PartView<Parts> w{dlyl + p};
+            Extended v0 = gain * (Extended)in[Parts * i + p];
+            Extended v1 = gain * (Extended)in[Parts * (i + 1) + p];
+            size_t k = 0;
+            for (; k + SectionsPerGroup <= numQuads; k += SectionsPerGroup) {
+                v0 = runGroup(k, v0, w);
+                v1 = runGroup(k, v1, w);
+            }
+            for (; k < numQuads; ++k) {
+                const ScalarSection last = loadSection(taps + 1 + 4 * k);
+                v0 = runSection(last, v0, w[2 * k], w[2 * k + 1]);
+                v1 = runSection(last, v1, w[2 * k], w[2 * k + 1]);
+            }
+            out[Parts * i + p] = (float)v0;
+            out[Parts * (i + 1) + p] = (float)v1;
         }
-        if (k < numQuads) {
-            const ScalarSection last = loadSection(taps + 1 + 4 * k);
-            v0 = runSection(last, v0, w[2 * k], w[2 * k + 1]);
-            v1 = runSection(last, v1, w[2 * k], w[2 * k + 1]);
-        }
-        out[i] = (float)v0;
-        out[i + 1] = (float)v1;
     }
     if (i < count) {
-        Extended v = gain * (Extended)in[i];
-        for (size_t k = 0; k < numQuads; ++k) v = runSection(loadSection(taps + 1 + 4 * k), v, w[2 * k], w[2 * k + 1]);
-        out[i] = (float)v;
+        for (size_t p = 0; p < Parts; ++p) {
+            const PartView<Parts> w{dlyl + p};
+            Extended v = gain * (Extended)in[Parts * i + p];
+            for (size_t k = 0; k < numQuads; ++k) v = runSection(loadSection(taps + 1 + 4 * k), v, w[2 * k], w[2 * k + 1]);
+            out[Parts * i + p] = (float)v;
+        }
     }
+}
+
+}  // namespace
+
+void kavIirScalarGain(const KavIirTapState* tapSt, float*, const float* in, float* out, size_t count) {
+    const Extended b0 = tapSt->taps[0];
+    for (size_t i = 0; i < count; ++i) out[i] = (float)(b0 * (Extended)in[i]);
+}
+
+void kavIirScalarOrder1(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
+    runScalarOrder1<1>(tapSt, dlyl, in, out, count);
+}
+
+void kavIirScalarDirect(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
+    runScalarDirect<1>(tapSt, dlyl, in, out, count);
+}
+
+void kavIirScalarCascade(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
+    runScalarCascade<1, 2>(tapSt, dlyl, in, out, count);
+}
+
+// The gain scales every float alike: a complex block is 2 count floats.
+void kavIirComplexScalarGain(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
+    kavIirScalarGain(tapSt, dlyl, in, out, 2 * count);
+}
+
+void kavIirComplexScalarOrder1(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                               size_t count) {
+    runScalarOrder1<2>(tapSt, dlyl, in, out, count);
+}
+
+void kavIirComplexScalarDirect(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                               size_t count) {
+    runScalarDirect<2>(tapSt, dlyl, in, out, count);
+}
+
+void kavIirComplexScalarCascade(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                                size_t count) {
+    runScalarCascade<2, 1>(tapSt, dlyl, in, out, count);
 }

@@ -68,4 +68,11 @@ inline KavIirCascadeLayout kavIirCascadeLayout(uint64_t numQuads) {
 // as "kavcIirlInitDlyl".
 void kavcIirlInitDlyl(KavIirTapState* tapStPtr, KavCplxFloat* dlyl, KavIirDlyState* dlyStPtr);
 
+// Filters numIters complex samples with real taps: the real parts and the
+// imaginary parts each run through the filter of *tapStPtr, their states side
+// by side in a delay line of order complex samples (set up by
+// kavcIirlInitDlyl). Checks as kavsbIirl, reported as "kavcsbIirl".
+void kavcsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const KavCplxFloat* inSamps,
+                KavCplxFloat* outSamps, int numIters);
+
 #endif

@@ -9,16 +9,6 @@
 #include <random>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#endif
-
 #include "iir/kav_iir.h"
 #include "iir/kav_iir_paths.h"
 #include "iir_test_filters.h"
@@ -27,18 +17,6 @@
 #include "x87_control.h"
 
 namespace {
-
-std::vector<uint32_t> bitsOf(const std::vector<float>& values) {
-    std::vector<uint32_t> bits(values.size());
-    for (size_t i = 0; i < values.size(); ++i) bits[i] = floatBits(values[i]);
-    return bits;
-}
-
-std::vector<float> impulse(size_t count) {
-    std::vector<float> x(count, 0.0f);
-    x[0] = 1.0f;
-    return x;
-}
 
 // ---- path choice ------------------------------------------------------------
 
@@ -99,63 +77,35 @@ TEST(IirFilterImpulse, ExactResponses) {
     }
 }
 
-double binomial(int n, int k) {
-    double r = 1;
-    for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
-    return r;
-}
-
-// N poles at 0.5 behind a delay of N samples: the impulse response is 0 for
-// n < N, then C(n - 1, N - 1) 0.5^(n - N), so every denominator tap, a'N
-// included, shapes it. Over these samples every intermediate value is a small
-// multiple of a power of two, so each direct-form path must produce it
-// exactly (12 samples after the delay up to order 8, fewer beyond, where
-// the sums grow faster).
+// The repeated poles of iir_test_filters.h through every direct-form and
+// cascade path.
 TEST(IirFilterImpulse, RepeatedPolesThroughEveryKernel) {
     for (int order : {2, 3, 4, 5, 8, 9, 11, 16}) {
-        const int samples = order + (order <= 8 ? 12 : order <= 11 ? 6 : 3);
-        std::vector<float> taps(2 * order + 2, 0.0f);
-        taps[order] = 1;
-        for (int k = 0; k <= order; ++k) taps[order + 1 + k] = (float)(binomial(order, k) * std::pow(-0.5, k));
-        std::vector<float> expected((size_t)order, 0.0f);
-        for (int n = order; n < samples; ++n)
-            expected.push_back((float)(binomial(n - 1, order - 1) * std::pow(0.5, n - order)));
+        const ExactResponse exact = repeatedPolesDirect(order);
+        const int samples = (int)exact.response.size();
         for (int iirType : {0, 2}) {
             for (int numIters : {samples, 5, 1}) {
                 SCOPED_TRACE("order " + std::to_string(order) + " iirType " + std::to_string(iirType));
-                LowLevelFilter filter(FilterKind::direct, iirType, taps);
+                LowLevelFilter filter(FilterKind::direct, iirType, exact.taps);
                 const std::vector<float> in = impulse((size_t)samples);
                 std::vector<float> out((size_t)samples);
                 for (int i = 0; i < samples; i += numIters)
                     filter.run(in.data() + i, out.data() + i, std::min(numIters, samples - i));
-                EXPECT_EQ(out, expected);
+                EXPECT_EQ(out, exact.response);
             }
         }
     }
     for (int sections : {1, 2, 3, 4, 5, 9}) {
-        std::vector<float> taps;
-        for (int k = 0; k < sections; ++k) taps.insert(taps.end(), {1, -0.5f, 0, 1, -1, 0.25f});  // pole pair, one zero
-        // (1 - 0.5 z^-1)^M / (1 - 0.5 z^-1)^(2M) = M poles at 0.5.
-        std::vector<float> expected;
-        for (int n = 0; n < 12; ++n) expected.push_back((float)(binomial(n + sections - 1, sections - 1) * std::pow(0.5, n)));
+        const ExactResponse exact = repeatedPolesCascade(sections);
         for (int iirType : {0, 2}) {
             SCOPED_TRACE("sections " + std::to_string(sections) + " iirType " + std::to_string(iirType));
-            LowLevelFilter filter(FilterKind::cascade, iirType, taps);
-            EXPECT_EQ(filter.run(impulse(12)), expected);
+            LowLevelFilter filter(FilterKind::cascade, iirType, exact.taps);
+            EXPECT_EQ(filter.run(impulse(12)), exact.response);
         }
     }
 }
 
 // ---- agreement with a double reference ---------------------------------------
-
-struct FilterCase {
-    FilterKind kind;
-    int count;  // order or sections
-};
-
-std::string describe(const FilterCase& c) {
-    return (c.kind == FilterKind::direct ? "direct order " : "sections ") + std::to_string(c.count);
-}
 
 const FilterCase randomCases[] = {
     {FilterKind::direct, 1}, {FilterKind::direct, 2},  {FilterKind::direct, 3},  {FilterKind::direct, 4},
@@ -165,11 +115,7 @@ const FilterCase randomCases[] = {
     {FilterKind::cascade, 3}, {FilterKind::cascade, 4}, {FilterKind::cascade, 5},
 };
 
-std::vector<float> callerTaps(const FilterCase& c, std::mt19937& rng) {
-    return c.kind == FilterKind::direct ? randomStableDirectTaps(c.count, rng) : randomStableCascadeTaps(c.count, rng);
-}
-
-// The largest error relative to the reference's peak magnitude. The filters'
+// Errors are taken relative to the reference's peak magnitude. The filters'
 // poles lie at radius 0.8 at most, so single-precision rounding noise in the
 // recurrence meets a bounded noise gain. Most designs measure below 1e-6 of
 // the peak; the worst (a four-section cascade whose zeros sit near its poles,
@@ -179,15 +125,6 @@ std::vector<float> callerTaps(const FilterCase& c, std::mt19937& rng) {
 // that, while a wrong coefficient or a lost state term gives errors of 1e-3
 // and more.
 constexpr double kTolerance = 1e-5;
-
-double relativeError(const std::vector<float>& out, const std::vector<double>& ref) {
-    double peak = 0, error = 0;
-    for (size_t i = 0; i < ref.size(); ++i) {
-        peak = std::max(peak, std::fabs(ref[i]));
-        error = std::max(error, std::fabs((double)out[i] - ref[i]));
-    }
-    return error / std::max(peak, 1e-30);
-}
 
 TEST(IirFilterAccuracy, KernelAndScalarPathsAgreeWithDoubleReference) {
     std::mt19937 rng(2026);
@@ -340,17 +277,9 @@ TEST(IirFilterState, ZeroSamplesTouchNothing) {
             for (size_t i = 0; i < 4; ++i) EXPECT_EQ(out.bits(i), GuardedFloats::canaryBits);
             EXPECT_EQ(bitsOf(filter.delayLine()), line);
             // Not a sample is read either: the input may be an inaccessible page.
-#if defined(_WIN32)
-            void* page = VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS);
-            ASSERT_NE(page, nullptr);
-            filter.run((const float*)page, out.data(), 0);
-            VirtualFree(page, 0, MEM_RELEASE);
-#else
-            void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            ASSERT_NE(page, MAP_FAILED);
-            filter.run((const float*)page, out.data(), 0);
-            munmap(page, 4096);
-#endif
+            InaccessiblePage page;
+            ASSERT_TRUE(page.valid());
+            filter.run(page.floats(), out.data(), 0);
             EXPECT_EQ(bitsOf(filter.delayLine()), line);
         }
     }
@@ -426,6 +355,8 @@ TEST(IirFilterState, NotANumberPropagatesUntilTheLineIsCleared) {
 
 // ---- checks --------------------------------------------------------------------
 
+// The same checks, in the same order, for real and complex samples, each
+// reported under its own operation's name.
 TEST(IirFilterChecks, RunsOfChecksReportEveryFailureAndTouchNothing) {
     RecordingErrors errors;
     const char* tapsNotInitialised = "structure *tapStPtr wasn't initialized";
@@ -453,20 +384,30 @@ TEST(IirFilterChecks, RunsOfChecksReportEveryFailureAndTouchNothing) {
          {tapsNotInitialised, tapsNotInitialised, lineNotInitialised, "numIters < 0"}},
         {false, false, true, false, nullptr, 4, 1, true, -5, {"inSamps==0"}},  // the second run is not reached
     };
-    for (const Case& c : cases) {
-        KavIirTapState tapSt{c.order, c.tapsField, 0, c.form};
-        KavIirDlyState dlySt{c.nullLine ? nullptr : line};
-        float in[4] = {1, 1, 1, 1};
-        float out[4] = {7, 7, 7, 7};
-        errors.clear();
-        kavsbIirl(c.nullTapState ? nullptr : &tapSt, c.nullDelayState ? nullptr : &dlySt, c.nullIn ? nullptr : in,
-                  c.nullOut ? nullptr : out, c.numIters);
-        std::vector<Report> expected;
-        for (const std::string& m : c.messages) expected.push_back({kavStsBadArg, "kavsbIirl", m});
-        EXPECT_EQ(errors.reports(), expected);
-        for (float v : out) EXPECT_EQ(v, 7.0f);
-        EXPECT_EQ(line[0], 9.0f);
-        EXPECT_EQ(line[1], 9.0f);
+    for (bool complex : {false, true}) {
+        const char* operation = complex ? "kavcsbIirl" : "kavsbIirl";
+        for (const Case& c : cases) {
+            KavIirTapState tapSt{c.order, c.tapsField, 0, c.form};
+            KavIirDlyState dlySt{c.nullLine ? nullptr : line};
+            std::vector<float> in(8, 1.0f), out(8, 7.0f);
+            KavIirTapState* const tapArgument = c.nullTapState ? nullptr : &tapSt;
+            KavIirDlyState* const dlyArgument = c.nullDelayState ? nullptr : &dlySt;
+            float* const inArgument = c.nullIn ? nullptr : in.data();
+            float* const outArgument = c.nullOut ? nullptr : out.data();
+            errors.clear();
+            if (complex) {
+                kavcsbIirl(tapArgument, dlyArgument, (const KavCplxFloat*)inArgument, (KavCplxFloat*)outArgument,
+                           c.numIters);
+            } else {
+                kavsbIirl(tapArgument, dlyArgument, inArgument, outArgument, c.numIters);
+            }
+            std::vector<Report> expected;
+            for (const std::string& m : c.messages) expected.push_back({kavStsBadArg, operation, m});
+            EXPECT_EQ(errors.reports(), expected);
+            EXPECT_EQ(out, std::vector<float>(8, 7.0f));
+            EXPECT_EQ(line[0], 9.0f);
+            EXPECT_EQ(line[1], 9.0f);
+        }
     }
 }
 

@@ -4,14 +4,51 @@
 #ifndef KAV_TESTS_IIR_TEST_FILTERS_H
 #define KAV_TESTS_IIR_TEST_FILTERS_H
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <complex>
 #include <cstddef>
 #include <random>
 #include <vector>
 
+#if defined(_WIN32)
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#endif
+
 #include "frame/kav_memory.h"
 #include "kav.h"
+#include "test_buffers.h"
+
+// One page that may not be read or written: an input at its address proves
+// that a call reads nothing.
+class InaccessiblePage {
+public:
+#if defined(_WIN32)
+    InaccessiblePage() : page_(VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_NOACCESS)) {}
+    ~InaccessiblePage() { VirtualFree(page_, 0, MEM_RELEASE); }
+    bool valid() const { return page_ != nullptr; }
+#else
+    InaccessiblePage() : page_(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {}
+    ~InaccessiblePage() {
+        if (page_ != MAP_FAILED) munmap(page_, 4096);
+    }
+    bool valid() const { return page_ != MAP_FAILED; }
+#endif
+    InaccessiblePage(const InaccessiblePage&) = delete;
+    InaccessiblePage& operator=(const InaccessiblePage&) = delete;
+    const float* floats() const { return (const float*)page_; }
+
+private:
+    void* page_;
+};
 
 enum class FilterKind { direct, cascade };
 
@@ -74,6 +111,78 @@ inline std::vector<float> randomStableCascadeTaps(int numQuads, std::mt19937& rn
         for (double v : a) taps.push_back((float)(a0 * v));
     }
     return taps;
+}
+
+inline std::vector<uint32_t> bitsOf(const std::vector<float>& values) {
+    std::vector<uint32_t> bits(values.size());
+    for (size_t i = 0; i < values.size(); ++i) bits[i] = floatBits(values[i]);
+    return bits;
+}
+
+inline std::vector<float> impulse(size_t count) {
+    std::vector<float> x(count, 0.0f);
+    x[0] = 1.0f;
+    return x;
+}
+
+// The largest error relative to the reference's peak magnitude.
+inline double relativeError(const std::vector<float>& out, const std::vector<double>& ref) {
+    double peak = 0, error = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        peak = std::max(peak, std::fabs(ref[i]));
+        error = std::max(error, std::fabs((double)out[i] - ref[i]));
+    }
+    return error / std::max(peak, 1e-30);
+}
+
+inline std::vector<double> asDouble(const std::vector<float>& values) {
+    return std::vector<double>(values.begin(), values.end());
+}
+
+// A filter of the tests' random designs: its kind and order or section count.
+struct FilterCase {
+    FilterKind kind;
+    int count;
+};
+
+inline std::string describe(const FilterCase& c) {
+    return (c.kind == FilterKind::direct ? "direct order " : "sections ") + std::to_string(c.count);
+}
+
+inline double binomial(int n, int k) {
+    double r = 1;
+    for (int i = 1; i <= k; ++i) r = r * (n - k + i) / i;
+    return r;
+}
+
+// Caller taps and the impulse response they must give exactly.
+struct ExactResponse {
+    std::vector<float> taps;
+    std::vector<float> response;
+};
+
+// N poles at 0.5 behind a delay of N samples: the impulse response is 0 for
+// n < N, then C(n - 1, N - 1) 0.5^(n - N), so every denominator tap, a'N
+// included, shapes it. Over these samples every intermediate value is a small
+// multiple of a power of two, so each direct-form path must produce it
+// exactly (12 samples after the delay up to order 8, fewer beyond, where
+// the sums grow faster).
+inline ExactResponse repeatedPolesDirect(int order) {
+    const int samples = order + (order <= 8 ? 12 : order <= 11 ? 6 : 3);
+    ExactResponse r{std::vector<float>(2 * (size_t)order + 2, 0.0f), std::vector<float>((size_t)order, 0.0f)};
+    r.taps[order] = 1;
+    for (int k = 0; k <= order; ++k) r.taps[order + 1 + k] = (float)(binomial(order, k) * std::pow(-0.5, k));
+    for (int n = order; n < samples; ++n) r.response.push_back((float)(binomial(n - 1, order - 1) * std::pow(0.5, n - order)));
+    return r;
+}
+
+// M sections (1 - 0.5 z^-1) / (1 - 0.5 z^-1)^2 (a pole pair and one zero
+// each): M poles at 0.5, the response C(n + M - 1, M - 1) 0.5^n.
+inline ExactResponse repeatedPolesCascade(int sections) {
+    ExactResponse r;
+    for (int k = 0; k < sections; ++k) r.taps.insert(r.taps.end(), {1, -0.5f, 0, 1, -1, 0.25f});
+    for (int n = 0; n < 12; ++n) r.response.push_back((float)(binomial(n + sections - 1, sections - 1) * std::pow(0.5, n)));
+    return r;
 }
 
 // A tap state, its delay line and, for iirType 2, the library's block.
@@ -154,6 +263,10 @@ inline std::vector<double> referenceCascade(const KavIirTapState& st, const std:
 inline std::vector<double> reference(LowLevelFilter& filter, const std::vector<float>& in) {
     return filter.kind() == FilterKind::direct ? referenceDirect(filter.tapState(), in)
                                                : referenceCascade(filter.tapState(), in);
+}
+
+inline std::vector<float> callerTaps(const FilterCase& c, std::mt19937& rng) {
+    return c.kind == FilterKind::direct ? randomStableDirectTaps(c.count, rng) : randomStableCascadeTaps(c.count, rng);
 }
 
 inline std::vector<float> randomSignal(size_t count, std::mt19937& rng) {

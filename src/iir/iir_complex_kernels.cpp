@@ -1,0 +1,159 @@
+// SSE kernels of kavcsbIirl, in single precision. A complex sample is two
+// floats (real, imaginary) and the taps are real, so a coefficient that is
+// stored twice in a row (doubled section table) or four times (x4 tables)
+// multiplies both parts of one or two samples in one 4-wide operation. The
+// two parts never mix: every lane runs the real-sample recurrence for one
+// part.
+#include <xmmintrin.h>
+
+#include "kav_iir.h"
+#include "kav_iir_paths.h"
+
+namespace {
+
+inline __m128 loadComplex(const float* at) { return _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)at); }
+inline void storeComplex(float* at, __m128 v) { _mm_storel_pi((__m64*)at, v); }
+
+// (lo of a, hi of b): the first complex lane pair of a, the second of b.
+inline __m128 lowFromFirstHighFromSecond(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0)); }
+
+// ---- direct form ---------------------------------------------------------------
+//
+// The delay line holds the complex partial sums s1 ... sN, two floats each.
+// The x4 tables give every coefficient in a group of four, so an aligned load
+// of group k is b'k for both parts of two samples, and the unaligned load two
+// floats into group k is (b'k, b'k, b'(k+1), b'(k+1)): one coefficient for
+// each of two consecutive partial sums, both parts.
+
+struct ComplexDirectTables {
+    const float* numerator4;    // b'k x4 at 4(k - 1)
+    const float* denominator4;  // a'k x4 at 4(k - 1)
+    __m128 groupB(int k) const { return _mm_load_ps(numerator4 + 4 * (k - 1)); }
+    __m128 groupA(int k) const { return _mm_load_ps(denominator4 + 4 * (k - 1)); }
+    __m128 pairB(int k) const { return _mm_loadu_ps(numerator4 + 4 * (k - 1) + 2); }
+    __m128 pairA(int k) const { return _mm_loadu_ps(denominator4 + 4 * (k - 1) + 2); }
+};
+
+// The pair step for two samples x0, x1 (X = (x0, x1)), as for real samples
+// with each lane one part:
+//   y0 = b'0 x0 + s1
+//   y1 = ((b'0 x1 + b'1 x0) - a'1 y0) + s2
+//   sk = ((b'(k+1) x0 + (b'k x1 - a'k y1)) - a'(k+1) y0) + s(k+2),  k = 1 ... N-2
+//   s(N-1) = (b'N x0 + (b'(N-1) x1 - a'(N-1) y1)) - a'N y0
+//   sN = b'N x1 - a'N y1
+// The partial sums go two at a time, (sk, s(k+1)) in one vector against
+// samples and outputs duplicated to (x0, x0), (x1, x1), (y0, y0), (y1, y1).
+// Ascending k reads s(k+2), s(k+3) before the next pair rewrites them.
+// Returns (y0, y1).
+inline __m128 directPairStep(const ComplexDirectTables& t, __m128 b0, int order, float* s, __m128 x) {
+    const __m128 x0 = _mm_movelh_ps(x, x);
+    const __m128 x1 = _mm_movehl_ps(x, x);
+    const __m128 gainProducts = _mm_mul_ps(b0, x);      // (b'0 x0, b'0 x1)
+    const __m128 firstSums = _mm_loadu_ps(s);            // (s1, s2)
+    const __m128 y0Lane = _mm_add_ps(gainProducts, firstSums);
+    const __m128 y0 = _mm_movelh_ps(y0Lane, y0Lane);
+    const __m128 b1x = _mm_mul_ps(t.groupB(1), x);      // (b'1 x0, b'1 x1)
+    __m128 y1Lane = _mm_add_ps(gainProducts, _mm_movelh_ps(b1x, b1x));
+    y1Lane = _mm_add_ps(_mm_sub_ps(y1Lane, _mm_mul_ps(t.groupA(1), y0)), firstSums);
+    const __m128 y1 = _mm_movehl_ps(y1Lane, y1Lane);
+
+    int k = 1;
+    for (; k + 3 <= order; k += 2) {
+        const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
+        const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner), _mm_mul_ps(t.pairA(k + 1), y0));
+        _mm_storeu_ps(s + 2 * (k - 1), _mm_add_ps(sums, _mm_loadu_ps(s + 2 * (k + 1))));
+    }
+    if (k == order - 1) {
+        // (s(N-1), sN)
+        const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
+        const __m128 last = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.groupB(order), x0), inner), _mm_mul_ps(t.groupA(order), y0));
+        _mm_storeu_ps(s + 2 * (k - 1), lowFromFirstHighFromSecond(last, inner));
+    } else {
+        // (s(N-2), s(N-1)), only the first taking s(N); then sN alone.
+        const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
+        const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner), _mm_mul_ps(t.pairA(k + 1), y0));
+        const __m128 withLast = _mm_add_ps(sums, loadComplex(s + 2 * (order - 1)));
+        _mm_storeu_ps(s + 2 * (k - 1), lowFromFirstHighFromSecond(withLast, sums));
+        storeComplex(s + 2 * (order - 1),
+                     _mm_sub_ps(_mm_mul_ps(t.groupB(order), x1), _mm_mul_ps(t.groupA(order), y1)));
+    }
+    return lowFromFirstHighFromSecond(y0Lane, y1Lane);
+}
+
+// The single-sample step with (x, x) and (y, y) in 4-wide registers, two
+// partial sums per operation:
+//   y = b'0 x + s1;  sk = (b'k x - a'k y) + s(k+1), k = 1 ... N-1;  sN = b'N x - a'N y
+// Returns y in the low lane pair.
+inline __m128 directSingleStep(const ComplexDirectTables& t, __m128 b0, int order, float* s, __m128 x) {
+    const __m128 yLane = _mm_add_ps(_mm_mul_ps(b0, x), _mm_loadu_ps(s));
+    const __m128 y = _mm_movelh_ps(yLane, yLane);
+    int k = 1;
+    for (; k + 2 <= order; k += 2) {
+        const __m128 terms = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x), _mm_mul_ps(t.pairA(k), y));
+        _mm_storeu_ps(s + 2 * (k - 1), _mm_add_ps(terms, _mm_loadu_ps(s + 2 * k)));
+    }
+    if (k == order - 1) {
+        // (s(N-1), sN), only the first taking sN.
+        const __m128 terms = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x), _mm_mul_ps(t.pairA(k), y));
+        const __m128 withLast = _mm_add_ps(terms, loadComplex(s + 2 * (order - 1)));
+        _mm_storeu_ps(s + 2 * (k - 1), lowFromFirstHighFromSecond(withLast, terms));
+    } else {
+        storeComplex(s + 2 * (order - 1), _mm_sub_ps(_mm_mul_ps(t.groupB(order), x), _mm_mul_ps(t.groupA(order), y)));
+    }
+    return yLane;
+}
+
+}  // namespace
+
+// Form 1, order >= 3: one kernel for every order. Two samples per step; an
+// odd last sample takes the single-sample step.
+void kavIirComplexDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                               size_t count) {
+    const int order = tapSt->order;
+    const KavIirDirectLayout layout = kavIirDirectLayout((uint64_t)order);
+    const ComplexDirectTables t{tapSt->taps + layout.numerator4, tapSt->taps + layout.denominator4};
+    const __m128 b0 = _mm_set1_ps(tapSt->taps[0]);
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        _mm_prefetch((const char*)(in + 2 * i + 8), _MM_HINT_T0);
+        _mm_prefetch((const char*)(out + 2 * i + 8), _MM_HINT_T0);
+        _mm_storeu_ps(out + 2 * i, directPairStep(t, b0, order, dlyl, _mm_loadu_ps(in + 2 * i)));
+    }
+    if (i < count) {
+        const __m128 x = loadComplex(in + 2 * i);
+        storeComplex(out + 2 * i, directSingleStep(t, b0, order, dlyl, _mm_movelh_ps(x, x)));
+    }
+}
+
+// ---- cascade ---------------------------------------------------------------------
+//
+// Per section the doubled section table holds c1 = (a1', a1', d2, d2) and
+// c2 = (a2', a2', d1, d1), d1 = a1' - b1', d2 = a2' - b2'. With the section's
+// delay pair W = (w1, w2) (four floats: w1 re, im, w2 re, im) and the input
+// V = (v, v), one pass
+//   R = (V - c1 W) - c2 (w2, w1)
+// gives in its low pair w = (v - a1' w1) - a2' w2, the new w1, and in its high
+// pair the output y = (v - d2 w2) - d1 w1, the next section's input.
+
+void kavIirComplexCascadeKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                                size_t count) {
+    const size_t numQuads = (size_t)(tapSt->order / 2);
+    const float* table = tapSt->taps + kavIirCascadeLayout(numQuads).doubledSectionTable;
+    const __m128 gain = _mm_set1_ps(tapSt->taps[0]);
+    for (size_t i = 0; i < count; ++i) {
+        _mm_prefetch((const char*)(in + 2 * i + 8), _MM_HINT_T0);
+        _mm_prefetch((const char*)(out + 2 * i + 8), _MM_HINT_T0);
+        const __m128 x = loadComplex(in + 2 * i);
+        __m128 v = _mm_mul_ps(gain, _mm_movelh_ps(x, x));  // (G x, G x), each part rounded once
+        for (size_t k = 0; k < numQuads; ++k) {
+            float* w = dlyl + 4 * k;
+            const __m128 state = _mm_loadu_ps(w);
+            const __m128 swapped = _mm_shuffle_ps(state, state, _MM_SHUFFLE(1, 0, 3, 2));
+            const __m128 r = _mm_sub_ps(_mm_sub_ps(v, _mm_mul_ps(_mm_load_ps(table + 8 * k), state)),
+                                        _mm_mul_ps(_mm_load_ps(table + 8 * k + 4), swapped));
+            _mm_storeu_ps(w, _mm_movelh_ps(r, state));  // w1 = w, w2 = the old w1
+            v = _mm_movehl_ps(r, r);
+        }
+        storeComplex(out + 2 * i, v);
+    }
+}
