@@ -39,6 +39,25 @@ int main(void) {
     kavsbMpy1(0.25f, work, count);
     printVector("kavsbMpy1 by 0.25:", work, count);
 
+    /* The signal as the real part of complex samples with a quarter-cycle
+     * shifted imaginary part, to polar form and back. (-1, 0) and (2, 0)
+     * take the real-axis cases: magnitude |re| and phase pi or 0. */
+    KavCplxFloat samples[count], back[count];
+    for (int i = 0; i < count; ++i) {
+        samples[i].re = signal[i];
+        samples[i].im = signal[(i + 2) % count];
+    }
+    samples[6].re = -1.0f;
+    samples[6].im = 0.0f;
+    samples[7].re = 2.0f;
+    samples[7].im = 0.0f;
+    float magnitudes[count], phases[count];
+    kavcbCartToPolar(samples, magnitudes, phases, count);
+    printVector("kavcbCartToPolar magnitude:", magnitudes, count);
+    printVector("kavcbCartToPolar phase:", phases, count);
+    kavcbPolarToCart(magnitudes, phases, back, count);
+    printVector("kavcbPolarToCart back (re, im):", &back[0].re, 2 * count);
+
     /* A one-pole low-pass y[n] = x[n] + 0.5 y[n-1], in place on the caller's
      * taps (iirType 0), then as one biquad section with kernel tables
      * (iirType 2: the library allocates the tap block and keeps the caller's

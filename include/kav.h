@@ -95,10 +95,49 @@ KAV_API void kavsbMpy1(float factor, float* dst, int n);
 /* dst[i] = ln(src[i]). */
 KAV_API void kavsbLn2(const float* src, float* dst, int len);
 
-/* mag[i] = |src[i]|, phase[i] = atan2(im, re). */
+/* Cartesian to polar, i = 0 .. length-1: mag[i] = |src[i]| and
+ * phase[i] = atan2(src[i].im, src[i].re) in radians. Each element is
+ * computed on the x87 unit at the precision the caller's x87 control word
+ * selects (64-bit mantissa under 0x037F, 53-bit under 0x027F, the Windows
+ * default) with its extended exponent range: re^2 + im^2 neither overflows
+ * nor underflows, so (1e30, 1e30) gives 1.4142135e30 and (3, 4) times the
+ * smallest subnormal gives 5 times it. Each result is rounded to single
+ * precision once, when stored: within 1 ulp of the exact value.
+ * Phases lie in [-pi_f, +pi_f], pi_f = 3.14159274f (0x40490FDB), the float
+ * just above pi; both ends occur ((-1, -1e-30) gives -pi_f).
+ * An imaginary part of +-0.0 or NaN (what the x87 comparison with 0 calls
+ * equal), whatever its sign, is decided by the real part instead:
+ *   re > 0 (subnormals included): mag = re bit for bit, phase = +0.0;
+ *   re < 0: mag = -re, phase = +pi_f (never -pi_f);
+ *   re +-0.0 or NaN: mag = +0.0, phase = +0.0.
+ * Every other sample takes the formulas, a NaN real part included:
+ * (NaN, 1) gives NaN twice; infinities give their limits.
+ * mag and phase must not overlap src or each other. No alignment needed.
+ * Keeps no state: calls on separate arrays may run on several threads.
+ * length <= 0, then a null src, mag or phase (checked in that order) ends
+ * the process with exit status 1 before anything is written. */
 KAV_API void kavcbCartToPolar(const KavCplxFloat* src, float* mag, float* phase, int length);
 
-/* dst[i] = mag[i] * (cos phase[i] + j sin phase[i]). */
+/* Polar to Cartesian, i = 0 .. length-1: dst[i].re = mag[i] * cos(phase[i])
+ * and dst[i].im = mag[i] * sin(phase[i]), phases in radians. Cosine and sine
+ * are the x87 FCOS and FSIN instructions' results; each product is formed on
+ * the x87 unit at the caller's precision setting (as for kavcbCartToPolar)
+ * and rounded to single precision once, when stored.
+ * Below |phase| = 2^63 the instructions reduce the phase themselves, with
+ * their own 66-bit pi: within 1 ulp for phases of moderate size, but with an
+ * absolute error of up to about 2.5e-21 * |phase| * |mag| (measured): below
+ * single-precision resolution up to |phase| ~ 2^40, 2e-5 at 2^53 and 0.012
+ * just below 2^63. From |phase| = 2^63 up, which the instructions cannot
+ * reduce, the library reduces the phase itself, exactly (the float taken as
+ * the number it stands for), and the results are within 1 ulp of the exact
+ * ones. Infinite phases give the x87 default NaN (0xFFC00000) in both parts,
+ * NaN phases their own NaN, quieted.
+ * pi_f = 3.14159274f lies above pi, so (1, pi_f) gives (-1, -8.742278e-8):
+ * the polar form of (-1, 0) does not come back as exactly (-1, 0).
+ * dst must not overlap mag or phase. No alignment needed. Keeps no state:
+ * calls on separate arrays may run on several threads.
+ * length <= 0, then a null mag, phase or dst (checked in that order) ends
+ * the process with exit status 1 before anything is written. */
 KAV_API void kavcbPolarToCart(const float* mag, const float* phase, KavCplxFloat* dst, int length);
 
 /* ---- FIR filtering -----------------------------------------------------

@@ -16,6 +16,7 @@
 
 #include "frame/kav_context.h"
 #include "frame/kav_memory.h"
+#include "vector/kav_x87.h"
 
 namespace {
 
@@ -28,20 +29,6 @@ KavFftCache& cache() { return kavGetContext()->fft; }
 
 // N/4 for a table of this order: 0 for orders 0 and 1.
 uint64_t quarterLength(int32_t order) { return order < 2 ? 0 : (uint64_t)1 << (order - 2); }
-
-// FSIN and FCOS at the caller's x87 precision. Arguments stay within [0, pi/4],
-// far inside the instructions' valid range.
-long double x87Sine(long double angle) {
-    long double result;
-    __asm__("fsin" : "=t"(result) : "0"(angle));
-    return result;
-}
-
-long double x87Cosine(long double angle) {
-    long double result;
-    __asm__("fcos" : "=t"(result) : "0"(angle));
-    return result;
-}
 
 void freeSlot(float*& slot) {
     kavFree(slot);
@@ -216,6 +203,7 @@ float* kavFftSineTable(int32_t order) {
     const double step = 6.283185307179586 / (double)((uint64_t)1 << order);
     for (uint64_t i = 0; i <= quarter; ++i) {
         const long double angle = (long double)(i <= eighth ? i : quarter - i) * (long double)step;
+        // FSIN and FCOS at the caller's x87 precision, on angles in [0, pi/4].
         sine[i] = (float)(i <= eighth ? x87Sine(angle) : x87Cosine(angle));
     }
     return sine;

@@ -7,6 +7,7 @@
 // yet are listed as absent.
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -100,12 +101,26 @@ public:
             toPolar((const KavCplxFloat*)src.data(), mag.data(), phase.data(), 53);
             print(section, "kavcbCartToPolar.mag", mag.data(), mag.size());
             print(section, "kavcbCartToPolar.phase", phase.data(), phase.size());
+            // The real-axis cases and the extended exponent range.
+            const float cases[] = {-2.0f, 0.0f, 5.0f, -0.0f, -0.0f, -0.0f, NAN, 1.0f, 1.0f, NAN, -3.0f, NAN,
+                                   1e30f, 1e30f, 1e-44f, 3e-45f, -1.0f, -1e-30f, INFINITY, -INFINITY};
+            const int count = (int)(sizeof cases / sizeof cases[0] / 2);
+            toPolar((const KavCplxFloat*)cases, mag.data(), phase.data(), count);
+            print(section, "kavcbCartToPolar.cases.mag", mag.data(), (size_t)count);
+            print(section, "kavcbCartToPolar.cases.phase", phase.data(), (size_t)count);
         }
         if (auto* toCart = find<void(const float*, const float*, KavCplxFloat*, int)>("kavcbPolarToCart")) {
             std::vector<float> mag = positive(53, 7), phase = signal(53, 8), dst(2 * 53);
             for (float& p : phase) p *= 3.0f;
             toCart(mag.data(), phase.data(), (KavCplxFloat*)dst.data(), 53);
             print(section, "kavcbPolarToCart", dst.data(), dst.size());
+            // Phases from 2^63 up, which the library reduces itself, and the
+            // largest one below, which the instructions reduce.
+            for (float& p : phase) p *= 0x1p125f;
+            phase[0] = 0x1p63f;
+            phase[1] = 0x1.fffffep62f;
+            toCart(mag.data(), phase.data(), (KavCplxFloat*)dst.data(), 53);
+            print(section, "kavcbPolarToCart.large", dst.data(), dst.size());
         }
         runIir(section);
         runFft(section);
