@@ -1,0 +1,200 @@
+// Single-rate kernel of kavsbFirl and kavFirConvolve.
+//
+// y[n] = sum_{k<T} h[k] x[n - k], where x[n] is src[n] for n >= 0 and the
+// delay-line element d[-n - 1] before the block. Each output's summation
+// order is fixed, so a stream gives the same bits however it is cut into
+// blocks of at least T samples, and on every target:
+//   - the first min(T - 1, len) outputs, which reach back into the delay
+//     line, in four running sums: the T mod 4 first products into s0, then
+//     product k into sum (k - T mod 4) mod 4; result (s0 + s2) + (s1 + s3),
+//     or s0 alone when T < 4;
+//   - the rest by kavFirConvolve, straight from the source.
+// Speed comes from computing several outputs at once, never from reordering
+// one output's sum: the SSE lanes hold four consecutive outputs, each tap is
+// broadcast once for every output of a pass, and a pass keeps several
+// groups of four outputs in independent accumulators.
+//
+// The delay line is rewritten once per block. Taking in the first T - 1
+// samples one by one (shift the line, store the sample, sum the line) gives
+// the same outputs and the same final line as reading those outputs from the
+// old line and the source where they lie, which costs no element moves.
+#include <xmmintrin.h>
+
+#include "kav_fir.h"
+
+namespace {
+
+typedef long double Extended;
+
+// Groups of four outputs per pass. Two accumulators per group in
+// kavFirConvolve and four in the start, plus a broadcast tap and a source
+// window, must stay in the SSE registers: 16 on x86-64, 8 on i386.
+#if defined(__x86_64__)
+constexpr int convolveGroups = 6;
+constexpr int startGroups = 2;
+#else
+constexpr int convolveGroups = 3;
+constexpr int startGroups = 1;
+#endif
+
+// ---- kavFirConvolve ----------------------------------------------------------
+
+// Groups * 4 consecutive outputs o[q] = sum_j h[j] newest[q - j], newest
+// pointing at the source element of tap 0 for output 0. Sum A takes the taps
+// with T - j even, sum B those with T - j odd, each in increasing j.
+template <int Groups>
+inline void convolvePass(const float* h, int tapsLen, const float* newest, float* o) {
+    __m128 a[Groups], b[Groups];
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) a[g] = b[g] = _mm_setzero_ps();
+    int j = 0;
+    if (tapsLen & 1) {  // T - 0 odd: the first tap goes to B
+        const __m128 tap = _mm_set1_ps(h[0]);
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g) b[g] = _mm_add_ps(b[g], _mm_mul_ps(tap, _mm_loadu_ps(newest + 4 * g)));
+        j = 1;
+    }
+    for (; j < tapsLen; j += 2) {
+        const __m128 even = _mm_set1_ps(h[j]);
+        const __m128 odd = _mm_set1_ps(h[j + 1]);
+        const float* window = newest - j;
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g) a[g] = _mm_add_ps(a[g], _mm_mul_ps(even, _mm_loadu_ps(window + 4 * g)));
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g) b[g] = _mm_add_ps(b[g], _mm_mul_ps(odd, _mm_loadu_ps(window - 1 + 4 * g)));
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) _mm_storeu_ps(o + 4 * g, _mm_add_ps(a[g], b[g]));
+}
+
+// The last Count (1 to 3) outputs: x87 sums from 0 in increasing j, at the
+// caller's precision, interleaved on the register stack, rounded once each.
+template <int Count>
+void convolveTailX87(const float* h, int tapsLen, const float* newest, float* o) {
+    Extended sum[Count];
+    for (int q = 0; q < Count; ++q) sum[q] = 0.0L;
+    for (int j = 0; j < tapsLen; ++j) {
+        const Extended tap = h[j];
+        for (int q = 0; q < Count; ++q) sum[q] += tap * (Extended)newest[q - j];
+    }
+    for (int q = 0; q < Count; ++q) o[q] = (float)sum[q];
+}
+
+// ---- the start: outputs that reach into the delay line ----------------------
+
+// The stream around the block: x[j] = src[j] for j >= 0, d[-j - 1] before it.
+struct StartStream {
+    const float* src;
+    const float* dlyl;
+
+    float at(ptrdiff_t j) const { return j >= 0 ? src[j] : dlyl[-j - 1]; }
+    // x[j .. j + 3] in lanes 0 to 3. The delay line holds the past newest
+    // first, so four elements wholly before the block are one reversed load.
+    __m128 four(ptrdiff_t j) const {
+        if (j >= 0) return _mm_loadu_ps(src + j);
+        if (j <= -4) {
+            const __m128 v = _mm_loadu_ps(dlyl - j - 4);
+            return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+        }
+        return _mm_setr_ps(at(j), at(j + 1), at(j + 2), at(j + 3));
+    }
+};
+
+// Groups * 4 consecutive start outputs from output n; lane q of the running
+// sums s0..s3 belongs to output n + 4g + q.
+template <int Groups>
+void startPass(const float* h, int tapsLen, const StartStream& x, float* dst, ptrdiff_t n) {
+    __m128 s[Groups][4];
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) s[g][0] = s[g][1] = s[g][2] = s[g][3] = _mm_setzero_ps();
+    const int lead = tapsLen & 3;
+    int k = 0;
+    for (; k < lead; ++k) {
+        const __m128 tap = _mm_set1_ps(h[k]);
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g) s[g][0] = _mm_add_ps(s[g][0], _mm_mul_ps(tap, x.four(n + 4 * g - k)));
+    }
+    for (; k < tapsLen; k += 4) {
+#pragma GCC unroll 4
+        for (int l = 0; l < 4; ++l) {
+            const __m128 tap = _mm_set1_ps(h[k + l]);
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g)
+                s[g][l] = _mm_add_ps(s[g][l], _mm_mul_ps(tap, x.four(n + 4 * g - k - l)));
+        }
+    }
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) {
+        const __m128 y =
+            tapsLen < 4 ? s[g][0] : _mm_add_ps(_mm_add_ps(s[g][0], s[g][2]), _mm_add_ps(s[g][1], s[g][3]));
+        _mm_storeu_ps(dst + n + 4 * g, y);
+    }
+}
+
+// One start output in the same order, on the scalar unit.
+float startOutput(const float* h, int tapsLen, const StartStream& x, ptrdiff_t n) {
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    const int lead = tapsLen & 3;
+    int k = 0;
+    for (; k < lead; ++k) s0 = s0 + h[k] * x.at(n - k);
+    for (; k < tapsLen; k += 4) {
+        s0 = s0 + h[k] * x.at(n - k);
+        s1 = s1 + h[k + 1] * x.at(n - k - 1);
+        s2 = s2 + h[k + 2] * x.at(n - k - 2);
+        s3 = s3 + h[k + 3] * x.at(n - k - 3);
+    }
+    return tapsLen < 4 ? s0 : (s0 + s2) + (s1 + s3);
+}
+
+// Outputs 0 .. count - 1 (count <= T - 1 and <= len, so every source element
+// read lies inside the block).
+void startOutputs(const float* h, int tapsLen, const StartStream& x, float* dst, int count) {
+    ptrdiff_t n = 0;
+    for (; count - n >= 4 * startGroups; n += 4 * startGroups) startPass<startGroups>(h, tapsLen, x, dst, n);
+    for (; count - n >= 4; n += 4) startPass<1>(h, tapsLen, x, dst, n);
+    for (; n < count; ++n) dst[n] = startOutput(h, tapsLen, x, n);
+}
+
+// After the block the line holds the last T inputs of the stream, newest
+// first: the block's own, and before them the old line moved towards its end
+// when the block was shorter than T.
+void rewriteDelayLine(float* dlyl, int tapsLen, const float* src, int len) {
+    if (len < tapsLen) kavFirShiftFloatsUp(dlyl, (size_t)(tapsLen - len), (size_t)len);
+    const int newest = len < tapsLen ? len : tapsLen;
+    const float* last = src + (len - 1);
+    for (int k = 0; k < newest; ++k) dlyl[k] = last[-k];
+}
+
+}  // namespace
+
+void kavFirConvolve(const float* h, int tapsLen, const float* s, float* o, int count) {
+    const float* newest = s + (tapsLen - 1);
+    int i = 0;
+    for (; count - i >= 4 * convolveGroups; i += 4 * convolveGroups) {
+        // The four source elements after each group's window, not to be kept.
+#pragma GCC unroll 8
+        for (int g = 0; g < convolveGroups; ++g) _mm_prefetch((const char*)(newest + i + 4 * g + 4), _MM_HINT_NTA);
+        convolvePass<convolveGroups>(h, tapsLen, newest + i, o + i);
+    }
+    for (; count - i >= 4; i += 4) {
+        _mm_prefetch((const char*)(newest + i + 4), _MM_HINT_NTA);
+        convolvePass<1>(h, tapsLen, newest + i, o + i);
+    }
+    switch (count - i) {
+        case 1: convolveTailX87<1>(h, tapsLen, newest + i, o + i); break;
+        case 2: convolveTailX87<2>(h, tapsLen, newest + i, o + i); break;
+        case 3: convolveTailX87<3>(h, tapsLen, newest + i, o + i); break;
+        default: break;
+    }
+}
+
+void kavFirSingleRate(const KavFirTapState* tapState, float* dlyl, const float* src, float* dst, int len) {
+    const int tapsLen = tapState->tapsLen;
+    const float* h = tapState->taps;
+    const int start = tapsLen - 1 < len ? tapsLen - 1 : len;
+    startOutputs(h, tapsLen, StartStream{src, dlyl}, dst, start);
+    // From output T - 1 on, every window lies in the source: dst[T - 1 + i] =
+    // sum_j h[j] src[T - 1 + i - j].
+    if (len > start) kavFirConvolve(h, tapsLen, src, dst + start, len - start);
+    rewriteDelayLine(dlyl, tapsLen, src, len);
+}
