@@ -20,6 +20,12 @@
 #ifndef KAV_H
 #define KAV_H
 
+/* Version of this header and of the library built from it. Releases with the
+ * same major version keep the interface (libkav.so.MAJOR is the SONAME). */
+#define KAV_VERSION_MAJOR 0
+#define KAV_VERSION_MINOR 1
+#define KAV_VERSION_PATCH 0
+
 #ifdef __cplusplus
 extern "C" {
 #endif
