@@ -85,6 +85,31 @@ int main(void) {
     /* The block now belongs to this program; the low-level interface has no
      * release operation, so it stays allocated until the process ends. */
 
+    /* The same biquad as a filter object, which owns its blocks: start from a
+     * cleared record, filter the signal in two calls (the state carries
+     * over), free it. Then a complex object of the one-pole direct form:
+     * the signal as real parts, its negation as imaginary parts. */
+    KavIirState filter = {0};
+    kavsIirInitBq(0, section, 1, &filter);
+    kavsbIir(&filter, signal, work, 3);
+    kavsbIir(&filter, signal + 3, work + 3, count - 3);
+    kavIirFree(&filter);
+    printVector("kavsbIir biquad object:", work, count);
+
+    const float onePole[4] = {1.0f, 0.0f, 1.0f, -0.5f};
+    KavCplxFloat complexIn[count], complexOut[count];
+    for (int i = 0; i < count; ++i) {
+        complexIn[i].re = signal[i];
+        complexIn[i].im = -signal[i];
+    }
+    kavcsIirInit(0, onePole, 1, &filter);
+    kavcsbIir(&filter, complexIn, complexOut, count);
+    kavIirFree(&filter);
+    for (int i = 0; i < count; ++i) work[i] = complexOut[i].re;
+    printVector("kavcsbIir one pole, re:", work, count);
+    for (int i = 0; i < count; ++i) work[i] = complexOut[i].im;
+    printVector("kavcsbIir one pole, im:", work, count);
+
     /* Real FFT of the signal: 8 samples give bins 0..4 in CCS layout
      * (re, im pairs, 10 floats). A sine of amplitude 2 at bin 1 shows as
      * X[1] = -8i. The inverse returns the signal. */

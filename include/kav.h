@@ -185,14 +185,71 @@ KAV_API void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr,
                        const float* inSamps, float* outSamps, int numIters);
 
 /* ---- IIR filter objects ------------------------------------------------
- * The object owns its tap block and delay line; kavIirFree releases them. */
+ * A KavIirState that owns everything its filter needs: a copy of the taps,
+ * normalised, with SSE kernel tables (direct form: form 1; biquads: form 3),
+ * and a delay line. The caller provides the record (any storage) and never
+ * writes its fields; the caller's tap array is only read, during the
+ * initialiser, and may be reused or freed as soon as it returns.
+ *
+ * Lifecycle: a record whose initMark is not 31725 (a cleared record is
+ * fine) -> one initialiser -> filtering any number of times, each call
+ * continuing the signal of the one before through the delay line -> kavIirFree
+ * (releases both blocks; initMark 0) -> may be initialised anew. Initialising
+ * an initialised record is refused (free it first); freeing or filtering a
+ * record that is not initialised is refused, so a double free ends the
+ * process instead of corrupting the heap. After kavIirFree the embedded
+ * tapSt and dlySt hold released addresses: never pass them to the low-level
+ * operations.
+ *
+ * Real and complex objects: kavsIirInit and kavsIirInitBq make objects for
+ * kavsbIir; kavcsIirInit and kavcsIirInitBq make objects for kavcsbIir. The
+ * record does not say which kind it is. Every object's delay line has room
+ * for `order` complex samples and starts cleared, so an object passed to the
+ * other filtering function stays within its own blocks, but its output is
+ * meaningless.
+ *
+ * Threads: the operations keep no shared state; objects may be used from
+ * different threads at once, but one object by one call at a time (never
+ * filtered from two threads, nor freed while being filtered).
+ *
+ * Failures (each ends the process with exit status 1, nothing allocated or
+ * written): a null record or tap array, a negative order or numQuads <= 0,
+ * an iirType other than 0 or 1 (iirType 2, which the low-level initialisers
+ * accept, is refused here), an initialised record, a zero or NaN leading
+ * denominator tap (per section: b0 or a0), memory for the blocks that cannot
+ * be allocated. */
+
+/* Direct form of the given order >= 0 from tapVals: b0..bN then a0..aN
+ * (2N + 2 floats), H(z) = (b0 + b1 z^-1 + ... + bN z^-N) / (a0 + a1 z^-1 + ...
+ * + aN z^-N), divided by a0. iirType is 0 or 1 (recorded only; the object
+ * always filters with its own copy). Order 0 is the gain b0/a0. Real samples,
+ * with kavsbIir. */
 KAV_API void kavsIirInit(int iirType, const float* tapVals, int order, KavIirState* statePtr);
+/* As kavsIirInit, for complex samples with kavcsbIir. */
 KAV_API void kavcsIirInit(int iirType, const float* tapVals, int order, KavIirState* statePtr);
+/* Cascade of numQuads >= 1 biquads from tapVals, 6 floats per section: b0,
+ * b1, b2, a0, a1, a2; section 0 first. Section k is (b0 + b1 z^-1 + b2 z^-2) /
+ * (a0 + a1 z^-1 + a2 z^-2); both b0 and a0 of every section must be non-zero
+ * and not NaN. Real samples, with kavsbIir. */
 KAV_API void kavsIirInitBq(int iirType, const float* tapVals, int numQuads, KavIirState* statePtr);
+/* As kavsIirInitBq, for complex samples with kavcsbIir. */
 KAV_API void kavcsIirInitBq(int iirType, const float* tapVals, int numQuads, KavIirState* statePtr);
+/* Filters numIters >= 0 real samples: outSamps[i] for inSamps[i]. inSamps
+ * and outSamps must not overlap (no in-place filtering); no alignment needed.
+ * Results agree with the exact filter to within single-precision rounding;
+ * a signal cut into blocks gives the same outputs to within rounding (bit
+ * for bit for cascades, and for direct forms when every block but the last
+ * is a multiple of 4 samples). Refused for a null or uninitialised record,
+ * null arrays and numIters < 0. */
 KAV_API void kavsbIir(KavIirState* statePtr, const float* inSamps, float* outSamps, int numIters);
+/* Filters numIters >= 0 complex samples with the object's real taps: the real
+ * parts and the imaginary parts go through the filter independently, their
+ * states side by side in the object's complex delay line. Rules as kavsbIir
+ * (bit for bit across direct-form blocks of multiples of 2 samples). */
 KAV_API void kavcsbIir(KavIirState* statePtr, const KavCplxFloat* inSamps, KavCplxFloat* outSamps,
                        int numIters);
+/* Releases the object's tap block and delay line and marks it not
+ * initialised. Refused for a null or uninitialised record (a second free). */
 KAV_API void kavIirFree(KavIirState* statePtr);
 
 /* ---- FFT ----------------------------------------------------------------

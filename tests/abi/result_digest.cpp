@@ -123,6 +123,7 @@ public:
             print(section, "kavcbPolarToCart.large", dst.data(), dst.size());
         }
         runIir(section);
+        runIirObjects(section);
         runFft(section);
     }
 
@@ -159,6 +160,49 @@ private:
             std::vector<float> delay(16, 0.0f), out(in.size());
             initDelay(&tapState, delay.data(), &delayState);
             filter(&tapState, &delayState, in.data(), out.data(), (int)in.size());
+            print(section, c.what, out.data(), out.size());
+        }
+    }
+
+    // The filter objects on the same inputs: real and complex objects of a
+    // direct form of order 5 and of three biquads, on the kernel paths.
+    void runIirObjects(const std::string& section) {
+        auto* init = find<void(int, const float*, int, KavIirState*)>("kavsIirInit");
+        auto* complexInit = find<void(int, const float*, int, KavIirState*)>("kavcsIirInit");
+        auto* initBq = find<void(int, const float*, int, KavIirState*)>("kavsIirInitBq");
+        auto* complexInitBq = find<void(int, const float*, int, KavIirState*)>("kavcsIirInitBq");
+        auto* filter = find<void(KavIirState*, const float*, float*, int)>("kavsbIir");
+        auto* complexFilter = find<void(KavIirState*, const KavCplxFloat*, KavCplxFloat*, int)>("kavcsbIir");
+        auto* release = find<void(KavIirState*)>("kavIirFree");
+        if (!init || !complexInit || !initBq || !complexInitBq || !filter || !complexFilter || !release) return;
+        const std::vector<float> direct = {0.05f, 0.1f, 0.15f, 0.15f, 0.1f, 0.05f,
+                                           2.0f,  -1.0f, 0.9f, -0.3f, 0.12f, -0.02f};
+        const std::vector<float> quads = {0.3f, 0.2f, 0.1f, 1.0f,  -1.2f, 0.5f, 0.5f, -0.4f, 0.25f,
+                                          2.0f, 0.6f, 0.3f, 1.0f, 0.0f,  -1.0f, 1.5f, 0.3f, 0.6f};
+        const std::vector<float> in = signal(2 * 257, 11);
+        struct Case {
+            const char* what;
+            decltype(init) make;
+            const std::vector<float>* taps;
+            int count;
+            bool complex;
+        } cases[] = {{"kavsbIir.direct5", init, &direct, 5, false},
+                     {"kavcsbIir.direct5", complexInit, &direct, 5, true},
+                     {"kavsbIir.biquads3", initBq, &quads, 3, false},
+                     {"kavcsbIir.biquads3", complexInitBq, &quads, 3, true}};
+        for (const Case& c : cases) {
+            KavIirState state = {};
+            c.make(0, c.taps->data(), c.count, &state);
+            std::vector<float> out(in.size());
+            // Two calls, cut where no path's step ends early.
+            if (c.complex) {
+                complexFilter(&state, (const KavCplxFloat*)in.data(), (KavCplxFloat*)out.data(), 100);
+                complexFilter(&state, (const KavCplxFloat*)in.data() + 100, (KavCplxFloat*)out.data() + 100, 157);
+            } else {
+                filter(&state, in.data(), out.data(), 200);
+                filter(&state, in.data() + 200, out.data() + 200, (int)in.size() - 200);
+            }
+            release(&state);
             print(section, c.what, out.data(), out.size());
         }
     }

@@ -51,6 +51,40 @@ TEST(IirSharedLibrary, LowLevelFilterThroughExportedOperations) {
     // through the interface, so it is left to the process.
 }
 
+// A real and a complex object: create, filter in two calls, free; a second
+// free ends the process.
+TEST(IirSharedLibrary, FilterObjectsThroughExportedOperations) {
+    SharedLibrary library;
+    ASSERT_TRUE(library.loaded()) << library.error();
+    auto initBq = library.function<decltype(kavsIirInitBq)>("kavsIirInitBq");
+    auto complexInit = library.function<decltype(kavcsIirInit)>("kavcsIirInit");
+    auto filter = library.function<decltype(kavsbIir)>("kavsbIir");
+    auto complexFilter = library.function<decltype(kavcsbIir)>("kavcsbIir");
+    auto release = library.function<decltype(kavIirFree)>("kavIirFree");
+    ASSERT_TRUE(initBq && complexInit && filter && complexFilter && release);
+
+    const float sections[12] = {1, 0, 0, 1, -0.5f, 0, 1, 0, 0, 1, -0.5f, 0};
+    KavIirState state = {};
+    initBq(0, sections, 2, &state);
+    const std::vector<float> in = {1, 0, 0, 0, 0, 0, 0};
+    std::vector<float> out(in.size());
+    filter(&state, in.data(), out.data(), 3);
+    filter(&state, in.data() + 3, out.data() + 3, 4);
+    release(&state);
+    EXPECT_EQ(out, (std::vector<float>{1, 1, 0.75f, 0.5f, 0.3125f, 0.1875f, 0.109375f}));
+
+    const float pole[4] = {1, 0, 1, -0.5f};
+    complexInit(1, pole, 1, &state);
+    const KavCplxFloat impulse[3] = {{1, 2}, {0, 0}, {0, 0}};
+    KavCplxFloat response[3];
+    complexFilter(&state, impulse, response, 3);
+    release(&state);
+    const float expected[6] = {1, 2, 0.5f, 1, 0.25f, 0.5f};
+    EXPECT_EQ(std::vector<float>((const float*)response, (const float*)response + 6),
+              std::vector<float>(expected, expected + 6));
+    EXPECT_EXIT(release(&state), ::testing::ExitedWithCode(1), "^$");
+}
+
 TEST(IirSharedLibrary, FailedCheckEndsTheProcessSilently) {
     SharedLibrary library;
     ASSERT_TRUE(library.loaded()) << library.error();

@@ -1,0 +1,154 @@
+// IIR filter objects: a KavIirState that owns a tap block with kernel tables
+// and a delay line. Each operation is a layer of checks over the low-level IIR
+// operations; a failure inside one of those is traced back under the outer
+// operation's name with kavStsBacktrace.
+#include <cstddef>
+#include <cstdint>
+
+#include "frame/kav_memory.h"
+#include "frame/kav_status.h"
+#include "kav_iir.h"
+
+namespace {
+
+// initMark while an object is initialised.
+constexpr int kInitialisedMark = 31725;
+
+const char kNoMemoryMessage[] = "insufficiency of memory for IIR filter state";
+const char kNotInitialisedMessage[] = "IIR filter wasn't initialized";
+
+enum class SampleKind { real, complex };
+
+// What distinguishes the four initialisers.
+struct ObjectDescription {
+    const char* operation;
+    SampleKind samples;
+    bool biquads;                // tapVals holds numQuads sections, else one direct form
+    const char* countMessage;    // the check of order or numQuads
+};
+
+// Checks that end the call at the first failure.
+bool objectArgumentsAreValid(const ObjectDescription& d, int iirType, const float* tapVals, int count,
+                             const KavIirState* statePtr) {
+    if (!statePtr) {
+        KAV_REPORT(kavStsBadArg, d.operation, "statePtr==0");
+        return false;
+    }
+    if (!tapVals) {
+        KAV_REPORT(kavStsBadArg, d.operation, "tapVals==0");
+        return false;
+    }
+    if (d.biquads ? count <= 0 : count < 0) {
+        KAV_REPORT(kavStsBadArg, d.operation, d.countMessage);
+        return false;
+    }
+    if (iirType != 0 && iirType != 1) {
+        KAV_REPORT(kavStsBadArg, d.operation, "iirType is out of range");
+        return false;
+    }
+    if (statePtr->initMark == kInitialisedMark) {
+        KAV_REPORT(kavStsBadArg, d.operation,
+                   "IIR filter state structure is already initialized! Use kavIirFree to free it");
+        return false;
+    }
+    return true;
+}
+
+// Every object's delay line has room for `order` complex samples, real
+// objects included, and all of it starts cleared. The record keeps no mark of
+// the sample kind, so a real object passed to kavcsbIir (which reads and
+// writes 2 order floats) stays inside its own block instead of running past
+// it; it filters with a meaningless state, but touches no other memory.
+void clearSpareHalf(float* line, size_t order) {
+    for (size_t i = order; i < 2 * order; ++i) line[i] = 0.0f;
+}
+
+void initialiseObject(const ObjectDescription& d, int iirType, const float* tapVals, int count,
+                      KavIirState* statePtr) {
+    if (!objectArgumentsAreValid(d, iirType, tapVals, count, statePtr)) return;
+    // Counted in 64 bits: 2 numQuads cannot wrap, and a line larger than the
+    // address space is an allocation that fails.
+    const uint64_t order = d.biquads ? 2 * (uint64_t)count : (uint64_t)count;
+    KavCplxFloat* const line = kavcMalloc(order);
+    if (!line) {
+        KAV_REPORT(kavStsNoMem, d.operation, kNoMemoryMessage);
+        return;
+    }
+    // iirType 2 through a variable of our own: the library copies the taps
+    // into a block it allocates and leaves the address here, so neither the
+    // caller's array nor any pointer of the caller's is written.
+    float* tapsPointer = (float*)tapVals;
+    if (d.biquads)
+        kavsIirlInitBq(2, (float*)&tapsPointer, count, &statePtr->tapSt);
+    else
+        kavsIirlInit(2, (float*)&tapsPointer, count, &statePtr->tapSt);
+    if (kavGetStatus() != 0) {
+        // The nested operation has released its own block.
+        KAV_REPORT(kavStsBacktrace, d.operation, nullptr);
+        kavFree(line);
+        statePtr->initMark = 0;
+        return;
+    }
+    statePtr->tapSt.iirType = iirType;
+    if (d.samples == SampleKind::complex) {
+        kavcIirlInitDlyl(&statePtr->tapSt, line, &statePtr->dlySt);
+    } else {
+        kavsIirlInitDlyl(&statePtr->tapSt, (float*)line, &statePtr->dlySt);
+        clearSpareHalf((float*)line, (size_t)order);
+    }
+    statePtr->initMark = kInitialisedMark;
+}
+
+// The two checks of an object that filters or is freed.
+bool objectIsInitialised(const char* operation, const KavIirState* statePtr) {
+    if (!statePtr) {
+        KAV_REPORT(kavStsBadArg, operation, "statePtr==0");
+        return false;
+    }
+    if (statePtr->initMark != kInitialisedMark) {
+        KAV_REPORT(kavStsBadArg, operation, kNotInitialisedMessage);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void kavsIirInit(int iirType, const float* tapVals, int order, KavIirState* statePtr) {
+    initialiseObject({"kavsIirInit", SampleKind::real, false, "order < 0"}, iirType, tapVals, order, statePtr);
+}
+
+void kavcsIirInit(int iirType, const float* tapVals, int order, KavIirState* statePtr) {
+    initialiseObject({"kavcsIirInit", SampleKind::complex, false, "order < 0"}, iirType, tapVals, order, statePtr);
+}
+
+void kavsIirInitBq(int iirType, const float* tapVals, int numQuads, KavIirState* statePtr) {
+    initialiseObject({"kavsIirInitBq", SampleKind::real, true, "numQuads <= 0"}, iirType, tapVals, numQuads,
+                     statePtr);
+}
+
+void kavcsIirInitBq(int iirType, const float* tapVals, int numQuads, KavIirState* statePtr) {
+    initialiseObject({"kavcsIirInitBq", SampleKind::complex, true, "numQuads <= 0"}, iirType, tapVals, numQuads,
+                     statePtr);
+}
+
+void kavsbIir(KavIirState* statePtr, const float* inSamps, float* outSamps, int numIters) {
+    static const char operation[] = "kavsbIir";
+    if (!objectIsInitialised(operation, statePtr)) return;
+    kavsbIirl(&statePtr->tapSt, &statePtr->dlySt, inSamps, outSamps, numIters);
+    if (kavGetStatus() != 0) KAV_REPORT(kavStsBacktrace, operation, nullptr);
+}
+
+void kavcsbIir(KavIirState* statePtr, const KavCplxFloat* inSamps, KavCplxFloat* outSamps, int numIters) {
+    static const char operation[] = "kavcsbIir";
+    if (!objectIsInitialised(operation, statePtr)) return;
+    kavcsbIirl(&statePtr->tapSt, &statePtr->dlySt, inSamps, outSamps, numIters);
+    if (kavGetStatus() != 0) KAV_REPORT(kavStsBacktrace, operation, nullptr);
+}
+
+void kavIirFree(KavIirState* statePtr) {
+    if (!objectIsInitialised("kavIirFree", statePtr)) return;
+    kavFree(statePtr->tapSt.taps);
+    kavFree(statePtr->dlySt.dlyl);
+    statePtr->initMark = 0;
+}
