@@ -20,13 +20,31 @@ constexpr uint32_t piBits = 0x40490FDBu;  // 3.14159274, the single nearest to p
 // of reducing it, which would pass the phase itself off as a sine.
 constexpr uint32_t unreducedPhaseBits = 0x5F000000u;  // 2^63
 
-uint32_t loadBits(const float* at) {
+// The four bytes of a float at any address. The arrays need no alignment, so
+// the kernels reach their floats through this byte-aligned type (also as asm
+// memory operands), never through a float lvalue.
+struct FloatBytes {
+    unsigned char bytes[4];
+};
+
+const FloatBytes& floatAt(const void* array, int index) {
+    return reinterpret_cast<const FloatBytes*>(array)[index];
+}
+FloatBytes& floatAt(void* array, int index) { return reinterpret_cast<FloatBytes*>(array)[index]; }
+
+uint32_t loadBits(const FloatBytes& at) {
     uint32_t bits;
-    std::memcpy(&bits, at, sizeof bits);
+    std::memcpy(&bits, at.bytes, sizeof bits);
     return bits;
 }
+void storeBits(FloatBytes& at, uint32_t bits) { std::memcpy(at.bytes, &bits, sizeof bits); }
 
-void storeBits(float* at, uint32_t bits) { std::memcpy(at, &bits, sizeof bits); }
+float loadFloat(const FloatBytes& at) {
+    float value;
+    std::memcpy(&value, at.bytes, sizeof value);
+    return value;
+}
+void storeFloat(FloatBytes& at, float value) { std::memcpy(at.bytes, &value, sizeof value); }
 
 // What the x87 comparison with 0.0 reports as equal: +-0.0, and every NaN
 // (unordered counts as equal). Subnormals are not zero on the x87 unit,
@@ -40,7 +58,7 @@ bool comparesEqualToZero(uint32_t bits) {
 // range keeps re^2 + im^2 from overflowing or underflowing for any pair of
 // floats), and FPATAN with im as dividend and re as divisor, which takes the
 // quadrant from both signs.
-void writeMagnitudeAndPhase(const KavCplxFloat& sample, float& mag, float& phase) {
+void writeMagnitudeAndPhase(const FloatBytes& re, const FloatBytes& im, FloatBytes& mag, FloatBytes& phase) {
     __asm__(
         "flds %[re]\n\t"
         "fmuls %[re]\n\t"
@@ -54,7 +72,7 @@ void writeMagnitudeAndPhase(const KavCplxFloat& sample, float& mag, float& phase
         "fpatan\n\t"
         "fstps %[phase]"
         : [mag] "=m"(mag), [phase] "=m"(phase)
-        : [re] "m"(sample.re), [im] "m"(sample.im)
+        : [re] "m"(re), [im] "m"(im)
         : "st", "st(1)");
 }
 
@@ -62,16 +80,16 @@ void writeMagnitudeAndPhase(const KavCplxFloat& sample, float& mag, float& phase
 // no part): the real part decides by the same comparison. A negative real
 // part gives +pi, never -pi, and its negation as the magnitude; a positive
 // one is copied unchanged with phase +0.0; +-0.0 and NaN give +0.0 twice.
-void writeRealAxisCase(uint32_t reBits, float& mag, float& phase) {
+void writeRealAxisCase(uint32_t reBits, FloatBytes& mag, FloatBytes& phase) {
     if (comparesEqualToZero(reBits)) {
-        storeBits(&mag, 0);
-        storeBits(&phase, 0);
+        storeBits(mag, 0);
+        storeBits(phase, 0);
     } else if (reBits & signBit) {
-        storeBits(&mag, reBits & ~signBit);
-        storeBits(&phase, piBits);
+        storeBits(mag, reBits & ~signBit);
+        storeBits(phase, piBits);
     } else {
-        storeBits(&mag, reBits);
-        storeBits(&phase, 0);
+        storeBits(mag, reBits);
+        storeBits(phase, 0);
     }
 }
 
@@ -79,7 +97,7 @@ void writeRealAxisCase(uint32_t reBits, float& mag, float& phase) {
 // the stack and rounded once. For |phase| < 2^63 the instructions reduce the
 // phase themselves; infinities and NaNs give what they give (the invalid
 // operand's default NaN, or the quiet form of the NaN).
-void writeRotated(const float& mag, const float& phase, KavCplxFloat& dst) {
+void writeRotated(const FloatBytes& mag, const FloatBytes& phase, FloatBytes& re, FloatBytes& im) {
     __asm__(
         "flds %[phase]\n\t"
         "fld %%st(0)\n\t"
@@ -89,7 +107,7 @@ void writeRotated(const float& mag, const float& phase, KavCplxFloat& dst) {
         "fsin\n\t"
         "fmuls %[mag]\n\t"
         "fstps %[im]"
-        : [re] "=m"(dst.re), [im] "=m"(dst.im)
+        : [re] "=m"(re), [im] "=m"(im)
         : [mag] "m"(mag), [phase] "m"(phase)
         : "st", "st(1)");
 }
@@ -164,7 +182,7 @@ ReducedPhase reduceLargePhase(uint32_t magnitudeBits) {
 // more: FCOS and FSIN of the reduced angle (well inside their range), placed
 // in the phase's quadrant by exact sign changes and swaps, each multiplied by
 // the magnitude on the stack and rounded once.
-void writeRotatedLargePhase(float mag, uint32_t phaseBits, KavCplxFloat& dst) {
+void writeRotatedLargePhase(float mag, uint32_t phaseBits, FloatBytes& re, FloatBytes& im) {
     const ReducedPhase reduced = reduceLargePhase(phaseBits & ~signBit);
     const long double c = x87Cosine(reduced.angle), s = x87Sine(reduced.angle);
     long double cosine, sine;
@@ -183,28 +201,30 @@ void writeRotatedLargePhase(float mag, uint32_t phaseBits, KavCplxFloat& dst) {
             break;
     }
     if (phaseBits & signBit) sine = -sine;
-    dst.re = (float)(cosine * mag);
-    dst.im = (float)(sine * mag);
+    storeFloat(re, (float)(cosine * mag));
+    storeFloat(im, (float)(sine * mag));
 }
 
 }  // namespace
 
 void cartesianToPolar(const KavCplxFloat* src, float* mag, float* phase, int count) {
     for (int i = 0; i < count; ++i) {
-        const uint32_t imBits = loadBits(&src[i].im);
-        if (comparesEqualToZero(imBits))
-            writeRealAxisCase(loadBits(&src[i].re), mag[i], phase[i]);
+        const FloatBytes &re = floatAt(src, 2 * i), &im = floatAt(src, 2 * i + 1);
+        if (comparesEqualToZero(loadBits(im)))
+            writeRealAxisCase(loadBits(re), floatAt(mag, i), floatAt(phase, i));
         else
-            writeMagnitudeAndPhase(src[i], mag[i], phase[i]);
+            writeMagnitudeAndPhase(re, im, floatAt(mag, i), floatAt(phase, i));
     }
 }
 
 void polarToCartesian(const float* mag, const float* phase, KavCplxFloat* dst, int count) {
     for (int i = 0; i < count; ++i) {
-        const uint32_t phaseMagnitude = loadBits(&phase[i]) & ~signBit;
+        const uint32_t phaseBits = loadBits(floatAt(phase, i));
+        const uint32_t phaseMagnitude = phaseBits & ~signBit;
+        FloatBytes &re = floatAt(dst, 2 * i), &im = floatAt(dst, 2 * i + 1);
         if (phaseMagnitude >= unreducedPhaseBits && phaseMagnitude < infinityBits)
-            writeRotatedLargePhase(mag[i], loadBits(&phase[i]), dst[i]);
+            writeRotatedLargePhase(loadFloat(floatAt(mag, i)), phaseBits, re, im);
         else
-            writeRotated(mag[i], phase[i], dst[i]);
+            writeRotated(floatAt(mag, i), floatAt(phase, i), re, im);
     }
 }
