@@ -93,7 +93,7 @@ void writeRealAxisCase(uint32_t reBits, FloatBytes& mag, FloatBytes& phase) {
     }
 }
 
-// dst = mag * (cos phase, sin phase): FCOS and FSIN, each product formed on
+// (re, im) = mag * (cos phase, sin phase): FCOS and FSIN, each product formed on
 // the stack and rounded once. For |phase| < 2^63 the instructions reduce the
 // phase themselves; infinities and NaNs give what they give (the invalid
 // operand's default NaN, or the quiet form of the NaN).
@@ -136,8 +136,9 @@ struct ReducedPhase {
 // b_k of 2/pi. Bits k <= e-2 add whole multiples of four quadrants and drop
 // out; the 128 bits from k = e-1 on give the quadrant (the product's top two
 // bits) and 126 bits of its fraction; the bits after them add less than
-// 2^-103 of a quadrant. A float's distance to the nearest multiple of pi/2 is
-// far above that, so the fraction keeps more bits than a long double holds.
+// 2^-103 of a quadrant. No float of this range comes nearer to a multiple of
+// pi/2 than 2^-29.9 of a quadrant (0x6F79BE45, found by trying them all), so
+// the fraction keeps at least 96 significant bits, more than a long double holds.
 ReducedPhase reduceLargePhase(uint32_t magnitudeBits) {
     const uint32_t m = (magnitudeBits & 0x007FFFFFu) | 0x00800000u;
     const int e = (int)(magnitudeBits >> 23) - 150;
@@ -178,7 +179,7 @@ ReducedPhase reduceLargePhase(uint32_t magnitudeBits) {
     return reduced;
 }
 
-// dst = mag * (cos phase, sin phase) for a finite phase of magnitude 2^63 or
+// (re, im) = mag * (cos phase, sin phase) for a finite phase of magnitude 2^63 or
 // more: FCOS and FSIN of the reduced angle (well inside their range), placed
 // in the phase's quadrant by exact sign changes and swaps, each multiplied by
 // the magnitude on the stack and rounded once.

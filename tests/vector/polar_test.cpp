@@ -256,7 +256,7 @@ TEST(PolarToCart, PhasesFrom2To63AreReducedExactly) {
         {0xDF000000u, 1.1800076512800236684e-2, -9.9993037667344222962e-1, "-2^63"},
         {0x5F000001u, 3.9489144701781329725e-1, -9.1872778616529148358e-1, "just above 2^63"},
         {0x6F79BE45u, -1.6147697982476211876e-9, 9.999999999999999987e-1,
-         "the float nearest a multiple of pi/2 from 2^63 up (2^-29 of a quadrant away)"},
+         "the float nearest a multiple of pi/2 from 2^63 up (2^-29.9 of a quadrant away)"},
         {0xEF79BE45u, -1.6147697982476211876e-9, -9.999999999999999987e-1, "its negative"},
         {0x7149F2CAu, -6.1160478541789661944e-1, -7.911634385219836678e-1, "1e30"},
         {0x7F7FFFFFu, 8.5302103983030415805e-1, -5.2187652333365854055e-1, "the largest float"},
