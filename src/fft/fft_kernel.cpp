@@ -7,13 +7,10 @@
 #include <cstring>
 
 #include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_sizes.h"
 #include "fft/kav_fft_tables.h"
 
 namespace {
-
-constexpr int32_t kernelMaxLength = 1024;  // longest transform of the radix-4 kernel
-constexpr int32_t chunkLength = 16384;     // region the passes complete before moving on
-constexpr int32_t kernelTableOrder = 10;   // its table serves every 1024-point block
 
 bool isAligned16(const void* p) { return ((uintptr_t)p & 15) == 0; }
 
@@ -106,16 +103,9 @@ void permuteBlocked(float* f, int32_t n, int32_t unitBits) {
     const int32_t topShift = unitBits - blockBits;
     int32_t sideReversed[side];
     for (int32_t k = 0; k < side; ++k) sideReversed[k] = reverseLow(k, blockBits);
-    int32_t middleReversed = 0;  // rev(b): add one at the top bit, carry downwards
+    int32_t middleReversed = 0;  // rev(b)
     for (int32_t b = 0; b < middleCount; ++b) {
-        if (b > 0) {
-            int32_t bit = middleCount / 2;
-            while (bit <= middleReversed) {
-                middleReversed -= bit;
-                bit /= 2;
-            }
-            middleReversed += bit;
-        }
+        if (b > 0) middleReversed = kavFftNextReversed(middleReversed, middleCount / 2);
         if (b > middleReversed) continue;
         for (int32_t a = 0; a < side; ++a) {
             const int32_t rowI = (a << topShift) | (b << blockBits);
@@ -174,20 +164,20 @@ void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* 
         data[1].im = x0.im - x1.im;
         return;
     }
-    if (n <= kernelMaxLength) {
+    if (n <= kavFftKernelLength) {
         KavCplxFloat* work = isAligned16(data) ? nullptr : kavFftWorkBuffer(n);
         runKernel(data, n, direction, twiddles, work);
         return;
     }
     // 1024-point blocks, each chunk of up to 16384 samples combined completely
     // by the passes while it is still in cache; then the passes above the chunks.
-    const int32_t chunk = n < chunkLength ? n : chunkLength;
-    const float* blockTwiddles = kavFftTwiddles(kernelTableOrder);
-    KavCplxFloat* work = isAligned16(data) ? nullptr : kavFftWorkBuffer(kernelMaxLength);
+    const int32_t chunk = n < kavFftChunkLength ? n : kavFftChunkLength;
+    const float* blockTwiddles = kavFftTwiddles(kavFftKernelOrder);
+    KavCplxFloat* work = isAligned16(data) ? nullptr : kavFftWorkBuffer(kavFftKernelLength);
     for (int32_t start = 0; start < n; start += chunk) {
-        for (int32_t block = start + chunk - kernelMaxLength; block >= start; block -= kernelMaxLength)
-            runKernel(data + block, kernelMaxLength, direction, blockTwiddles, work);
-        kavcFftPasses(data + start, chunk, kernelMaxLength, twiddles, n, direction);
+        for (int32_t block = start + chunk - kavFftKernelLength; block >= start; block -= kavFftKernelLength)
+            runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, work);
+        kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, n, direction);
     }
     if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction);
 }

@@ -10,11 +10,12 @@
 #include <cstdint>
 
 #include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_sizes.h"
 
 namespace {
 
-constexpr int32_t chunkLength = 16384;  // the supplement table holds this length's twiddles
-constexpr int32_t stripLength = 128;    // k per strip; the strip's twiddles stay in cache
+constexpr int32_t chunkLength = kavFftChunkLength;  // the supplement table holds this length's twiddles
+constexpr int32_t stripLength = kavFftStripLength;  // k per strip; the strip's twiddles stay in cache
 constexpr int32_t lineSamples = 8;      // samples per 64-byte cache line
 // Prefetch distance in samples, for each of the four streams. Fetching the
 // next pair of blocks a whole strip early, while the same lines of this pair

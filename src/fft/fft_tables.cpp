@@ -10,6 +10,8 @@
 // the exported transforms serialise every use of the cache.
 #include "fft/kav_fft_tables.h"
 
+#include "fft/kav_fft_sizes.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -19,11 +21,6 @@
 #include "vector/kav_x87.h"
 
 namespace {
-
-constexpr int32_t kernelLayoutMaxOrder = 10;  // kernel layout up to here, pass layout above
-constexpr int32_t supplementMinOrder = 15;    // pass tables from here carry the 16384-point twiddles
-constexpr int32_t supplementPairs = 4096;     // a quarter of 16384
-constexpr int32_t supplementOrder = 14;       // log2 of 16384
 
 KavFftCache& cache() { return kavGetContext()->fft; }
 
@@ -119,29 +116,23 @@ void fillPassLayout(float* table, const float* sine, int32_t order) {
         table[2 * i] = sine[quarter - i];
         table[2 * i + 1] = -sine[i];
     }
-    if (order < supplementMinOrder) return;
+    if (order < kavFftSupplementMinOrder) return;
     float* supplement = table + 2 * quarter;
-    const uint64_t t = (uint64_t)1 << (order - supplementOrder);
-    for (uint64_t i = 0; i < (uint64_t)supplementPairs; ++i) {
-        supplement[2 * i] = sine[t * (supplementPairs - i)];
+    const uint64_t t = (uint64_t)1 << (order - kavFftChunkOrder);
+    for (uint64_t i = 0; i < (uint64_t)kavFftSupplementPairs; ++i) {
+        supplement[2 * i] = sine[t * (kavFftSupplementPairs - i)];
         supplement[2 * i + 1] = -sine[t * i];
     }
 }
 
 // The schedule of the permutation: pairs (4i, 4 rev(i)) for i < rev(i) from the
 // front, a zero, the self-reversed 4i from word b-1 downwards, and a final zero.
-// rev(i) is advanced by adding one at the top bit and carrying downwards.
 void fillBitReversal(int32_t* table, int32_t order) {
     if (order < 2) return;
     const int32_t b = (int32_t)1 << (order - 2);
     int32_t front = 0, back = b - 1, reversed = 0;
     for (int32_t i = 1; i < b; ++i) {
-        int32_t bit = b / 2;
-        while (bit <= reversed) {
-            reversed -= bit;
-            bit /= 2;
-        }
-        reversed += bit;
+        reversed = kavFftNextReversed(reversed, b / 2);
         if (i < reversed) {
             table[front++] = 4 * i;
             table[front++] = 4 * reversed;
@@ -212,13 +203,13 @@ float* kavFftSineTable(int32_t order) {
 float* kavFftBuildTwiddles(int32_t order) {
     if (!kavFftIsCacheOrder(order)) return nullptr;
     KavFftCache& c = cache();
-    if (order <= kernelLayoutMaxOrder) {
+    if (order <= kavFftKernelOrder) {
         return getOrBuild(c.kernelTwiddles[order], (quarterLength(order) + 1) * 8, order,
                           [order](float* table, const float* sine) { fillKernelLayout(table, sine, order); });
     }
     // Longer transforms run their 1024-point blocks on the order-10 kernel table.
-    if (!kavFftTwiddles(kernelLayoutMaxOrder)) return nullptr;
-    const uint64_t pairs = quarterLength(order) + (order >= supplementMinOrder ? supplementPairs : 0);
+    if (!kavFftTwiddles(kavFftKernelOrder)) return nullptr;
+    const uint64_t pairs = quarterLength(order) + (order >= kavFftSupplementMinOrder ? kavFftSupplementPairs : 0);
     return getOrBuild(c.passTwiddles[order], 2 * pairs, order,
                       [order](float* table, const float* sine) { fillPassLayout(table, sine, order); });
 }
@@ -261,12 +252,12 @@ KavCplxFloat* kavFftGrowWorkBuffer(int32_t count) {
 void kavFftFreeTwiddles(int32_t order) {
     if (!kavFftIsCacheOrder(order)) return;
     KavFftCache& c = cache();
-    if (order <= kernelLayoutMaxOrder) {
+    if (order <= kavFftKernelOrder) {
         freeSlot(c.kernelTwiddles[order]);
         return;
     }
     freeSlot(c.passTwiddles[order]);
-    freeSlot(c.kernelTwiddles[kernelLayoutMaxOrder]);
+    freeSlot(c.kernelTwiddles[kavFftKernelOrder]);
 }
 
 void kavFftFreeBitRevTable(int32_t order) {

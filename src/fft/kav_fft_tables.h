@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "fft/kav_fft_sizes.h"
 #include "frame/kav_context.h"
 #include "kav.h"
 
@@ -21,12 +22,14 @@ KavCplxFloat* kavFftGrowWorkBuffer(int32_t count);
 // handles every failure.
 inline bool kavFftIsCacheOrder(int32_t order) { return order >= 0 && order < kavFftSlotCount; }
 
-// Complex order: kernel layout <= 10, pass layout >= 11 (which also needs
-// the order-10 kernel table for its 1024-point blocks).
+// Complex order: kernel layout up to kavFftKernelOrder, pass layout above
+// (which also needs the kernel table of that order for its kernel blocks).
 inline float* kavFftTwiddles(int32_t order) {
     const KavFftCache& c = kavGetContext()->fft;
     if (kavFftIsCacheOrder(order)) {
-        float* table = order <= 10 ? c.kernelTwiddles[order] : c.kernelTwiddles[10] ? c.passTwiddles[order] : nullptr;
+        float* table = order <= kavFftKernelOrder       ? c.kernelTwiddles[order]
+                       : c.kernelTwiddles[kavFftKernelOrder] ? c.passTwiddles[order]
+                                                           : nullptr;
         if (table) return table;
     }
     return kavFftBuildTwiddles(order);
@@ -56,7 +59,7 @@ inline KavCplxFloat* kavFftWorkBuffer(int32_t count) {
     return kavFftGrowWorkBuffer(count);
 }
 
-void kavFftFreeTwiddles(int32_t order);  // above 10 also frees the order-10 kernel table
+void kavFftFreeTwiddles(int32_t order);  // above kavFftKernelOrder also frees that order's kernel table
 void kavFftFreeBitRevTable(int32_t order);
 void kavFftFreeRealTable(int32_t order);
 void kavFftFreeCcsTable(int32_t order);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_sizes.h"
 #include "fft/kav_fft_tables.h"
 #include "fft/kav_real_fft.h"
 #include "frame/kav_status.h"
@@ -21,7 +22,6 @@ namespace {
 std::mutex fftMutex;
 
 constexpr int32_t maxOrder = 31;
-constexpr int32_t workBufferSamples = 16384;  // covers every work-buffer request of the kernel
 const char noTableMemory[] = "No working Twd memory";
 
 // What distinguishes the two operations in their checking layer.
@@ -59,7 +59,7 @@ bool setUpTables(const RealTransformKind& kind, int32_t order, TransformTables& 
             return false;
         }
     }
-    if (!kavFftWorkBuffer(workBufferSamples)) {
+    if (!kavFftWorkBuffer(kavFftWorkBufferSamples)) {
         KAV_REPORT(kavStsNoMem, kind.name, noTableMemory);
         return false;
     }

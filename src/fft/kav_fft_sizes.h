@@ -1,0 +1,52 @@
+// The FFT's fixed sizes, each with the reason for its value, and the
+// bit-reversed counter that the bit-reversal schedule and the permutation of
+// long arrays both step through.
+#ifndef KAV_FFT_SIZES_H
+#define KAV_FFT_SIZES_H
+
+#include <cstdint>
+
+// The radix-4 kernel's longest transform. Its stage structure (a first stage
+// of 8 or 16 points, then at most three radix-4 stages with section offsets
+// known in advance) is written for N <= 1024, and a block of 1024 samples
+// (8 KiB) stays in L1 while the stages pass over it. Longer transforms run
+// every 1024-point block on the kernel table of this order: kernel-layout
+// values depend on the stage length alone, not on N. Complex orders up to this
+// one have kernel-layout tables, longer ones pass-layout tables.
+constexpr int32_t kavFftKernelOrder = 10;
+constexpr int32_t kavFftKernelLength = (int32_t)1 << kavFftKernelOrder;
+
+// Longer transforms are cut into chunks of this length (128 KiB, within L2),
+// each combined completely by the radix-2 passes before the next is touched.
+// Pass tables of transforms longer than one chunk carry, behind their N/4
+// pairs, the quarter period of the chunk-length twiddles (4096 pairs), which
+// the passes inside a chunk read with a short stride.
+constexpr int32_t kavFftChunkOrder = 14;
+constexpr int32_t kavFftChunkLength = (int32_t)1 << kavFftChunkOrder;
+constexpr int32_t kavFftSupplementPairs = kavFftChunkLength / 4;
+constexpr int32_t kavFftSupplementMinOrder = kavFftChunkOrder + 1;  // first complex order beyond one chunk
+
+// The radix-2 passes take the k of a pass in strips of this many: while every
+// block pair of the region is processed for one strip, the strip's twiddles
+// stay in cache.
+constexpr int32_t kavFftStripLength = 128;
+
+// The work buffer the real transforms make sure of before any transform, in
+// complex samples: one chunk, which covers every request of the kernel (at
+// most one kernel block for data that is not 16-byte aligned).
+constexpr int32_t kavFftWorkBufferSamples = kavFftChunkLength;
+
+// One step of a bit-reversed counter: reversed = rev(i), the bits of i
+// mirrored within a field whose top bit has the value top, becomes rev(i + 1).
+// The increment enters at the top bit and carries downwards. i + 1 must still
+// fit the field.
+inline int32_t kavFftNextReversed(int32_t reversed, int32_t top) {
+    int32_t bit = top;
+    while (bit <= reversed) {
+        reversed -= bit;
+        bit /= 2;
+    }
+    return reversed + bit;
+}
+
+#endif
