@@ -34,14 +34,15 @@ std::vector<float> randomInput(int32_t n) {
     return input;
 }
 
-// kavcBitReverse + kavcFftCore, tables and work buffer prepared beforehand as
-// the real transforms do. byteOffset 8 measures the work-buffer path.
+// kavcBitReverse + kavcFftCore, tables prepared beforehand as the real
+// transforms do. byteOffset 8 measures the path through the scratch block.
 void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset) {
     const int order = (int)state.range(0);
     const int32_t n = 1 << order;
     const float* twiddles = kavFftTwiddles(order);
     const int32_t* schedule = kavFftBitRevTable(order);
-    if (twiddles == nullptr || schedule == nullptr || kavFftWorkBuffer(16384) == nullptr) {
+    const float* blockTwiddles = kavFftTwiddles(kavFftKernelOrder);
+    if (twiddles == nullptr || schedule == nullptr || blockTwiddles == nullptr) {
         state.SkipWithError("no tables");
         return;
     }
@@ -51,7 +52,7 @@ void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset) {
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
         kavcBitReverse(data, n, schedule);
-        kavcFftCore(data, n, direction, twiddles);
+        kavcFftCore(data, n, direction, twiddles, blockTwiddles);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);

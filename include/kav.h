@@ -267,8 +267,15 @@ KAV_API void kavIirFree(KavIirState* statePtr);
  * cached table is freed and the allocation tried once more.
  * Any 4-byte alignment; 16-byte aligned arrays avoid one internal copy and
  * give identical results.
- * Calls from several threads are safe and run one at a time (one lock
- * serialises every FFT call, release and prepare included).
+ * Threads: any number of threads may transform at once, each on arrays of
+ * its own. A transform whose tables are cached reads them without a lock and
+ * does not wait for other transforms. Building missing tables, and
+ * KAV_FFT_PREPARE and KAV_FFT_RELEASE, which may be called from any thread at
+ * any time, take one internal lock; a release (or the freeing after a failed
+ * allocation) waits until the transforms that may be reading the tables it
+ * frees have finished, and a later transform of that order builds them again.
+ * Calls must not overlap on the same array (nor on overlapping arrays), and
+ * no other code may read or write an array while a call transforms it.
  * A failed check ends the process with exit status 1 before samps is touched:
  * order < 0 or > 31, tables or work buffer that cannot be allocated, then
  * (not with KAV_FFT_PREPARE) samps null or not exactly one direction flag;

@@ -8,7 +8,6 @@
 
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_sizes.h"
-#include "fft/kav_fft_tables.h"
 
 namespace {
 
@@ -140,6 +139,34 @@ void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* tw
         kavcFftKernelInv(data, n, twiddles, work);
 }
 
+// N >= 4. work: null for 16-byte aligned data, else a scratch block of one
+// kernel block that the kernel moves the data through.
+void coreTransform(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
+                   const float* blockTwiddles, KavCplxFloat* work) {
+    if (n <= kavFftKernelLength) {
+        runKernel(data, n, direction, twiddles, work);
+        return;
+    }
+    // 1024-point blocks, each chunk of up to 16384 samples combined completely
+    // by the passes while it is still in cache; then the passes above the chunks.
+    const int32_t chunk = n < kavFftChunkLength ? n : kavFftChunkLength;
+    for (int32_t start = 0; start < n; start += chunk) {
+        for (int32_t block = start + chunk - kavFftKernelLength; block >= start; block -= kavFftKernelLength)
+            runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, work);
+        kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, n, direction);
+    }
+    if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction);
+}
+
+// The scratch block lives on the stack of this call: transforms on several
+// threads share no buffer. Out of line, so that aligned data does not pay
+// for the 8 KiB frame.
+__attribute__((noinline)) void coreTransformThroughScratch(KavCplxFloat* data, int32_t n, int32_t direction,
+                                                           const float* twiddles, const float* blockTwiddles) {
+    alignas(32) KavCplxFloat scratch[kavFftKernelLength];
+    coreTransform(data, n, direction, twiddles, blockTwiddles, scratch);
+}
+
 }  // namespace
 
 void kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule) {
@@ -151,10 +178,8 @@ void kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule) {
         permuteAny<SampleUnits32>(f, n, schedule);
 }
 
-// The work buffer is requested only for data that is not 16-byte aligned; the
-// caller has made sure it exists (the real transforms keep at least 16384
-// samples), so these requests find it and never fail.
-void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles) {
+void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
+                 const float* blockTwiddles) {
     if (n <= 1) return;
     if (n == 2) {
         const KavCplxFloat x0 = data[0], x1 = data[1];
@@ -164,20 +189,8 @@ void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* 
         data[1].im = x0.im - x1.im;
         return;
     }
-    if (n <= kavFftKernelLength) {
-        KavCplxFloat* work = isAligned16(data) ? nullptr : kavFftWorkBuffer(n);
-        runKernel(data, n, direction, twiddles, work);
-        return;
-    }
-    // 1024-point blocks, each chunk of up to 16384 samples combined completely
-    // by the passes while it is still in cache; then the passes above the chunks.
-    const int32_t chunk = n < kavFftChunkLength ? n : kavFftChunkLength;
-    const float* blockTwiddles = kavFftTwiddles(kavFftKernelOrder);
-    KavCplxFloat* work = isAligned16(data) ? nullptr : kavFftWorkBuffer(kavFftKernelLength);
-    for (int32_t start = 0; start < n; start += chunk) {
-        for (int32_t block = start + chunk - kavFftKernelLength; block >= start; block -= kavFftKernelLength)
-            runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, work);
-        kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, n, direction);
-    }
-    if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction);
+    if (isAligned16(data))
+        coreTransform(data, n, direction, twiddles, blockTwiddles, nullptr);
+    else
+        coreTransformThroughScratch(data, n, direction, twiddles, blockTwiddles);
 }

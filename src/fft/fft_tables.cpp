@@ -6,15 +6,18 @@
 //
 // Sizes grow as 2^order and are computed in 64 bits; the allocators turn a
 // size that does not fit the machine into a null block, which counts as a
-// failed allocation. Nothing here reports an error and nothing takes a lock:
-// the exported transforms serialise every use of the cache.
+// failed allocation. Nothing here reports an error. The rules for threads
+// (immutable tables, reader slots, the builder lock) are in kav_fft_tables.h.
 #include "fft/kav_fft_tables.h"
 
 #include "fft/kav_fft_sizes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "frame/kav_context.h"
 #include "frame/kav_memory.h"
@@ -27,14 +30,34 @@ KavFftCache& cache() { return kavGetContext()->fft; }
 // N/4 for a table of this order: 0 for orders 0 and 1.
 uint64_t quarterLength(int32_t order) { return order < 2 ? 0 : (uint64_t)1 << (order - 2); }
 
-void freeSlot(float*& slot) {
-    kavFree(slot);
-    slot = nullptr;
+// Constant-initialised: no constructor runs at load time.
+std::mutex builderMutex;
+
+// Returns once every reader that was announced when it was called has left.
+// A slot seen odd is watched until its sequence changes: that reader left,
+// even if the same thread has announced itself in it again since (and so
+// already finds the entries emptied before the call).
+void waitForAnnouncedReaders() {
+    for (KavFftReaderSlot& slot : kavFftReaderSlots) {
+        const uint32_t seen = slot.sequence.load();
+        if ((seen & 1) == 0) continue;
+        while (slot.sequence.load() == seen) std::this_thread::yield();
+    }
 }
 
-void freeSlot(int32_t*& slot) {
-    kavFree(slot);
-    slot = nullptr;
+// Takes the block out of its entry; the caller frees it once no reader can
+// hold it.
+template <class Element>
+Element* takeOut(std::atomic<Element*>& slot) {
+    return slot.exchange(nullptr);
+}
+
+template <class Element>
+void freeSlot(std::atomic<Element*>& slot) {
+    Element* block = takeOut(slot);
+    if (!block) return;
+    waitForAnnouncedReaders();
+    kavFree(block);
 }
 
 // The one get-or-build sequence of every table: a filled slot is returned as
@@ -43,10 +66,12 @@ void freeSlot(int32_t*& slot) {
 // freed and the block cached. Any failed allocation frees what was taken and
 // leaves the slot empty. The transforms reach it only for an empty slot: the
 // inline look-ups of kav_fft_tables.h return a filled one themselves.
+// The block is complete before its pointer is stored, so that a reader
+// that loads the pointer finds the table filled.
 template <class Element, class Fill>
-Element* getOrBuild(Element*& slot, uint64_t elementCount, int32_t sineOrder, Fill fill) {
+Element* getOrBuild(std::atomic<Element*>& slot, uint64_t elementCount, int32_t sineOrder, Fill fill) {
     static_assert(sizeof(Element) == sizeof(float), "tables hold 32-bit words");
-    if (slot) return slot;
+    if (Element* cached = slot.load()) return cached;
     Element* block = reinterpret_cast<Element*>(kavsMalloc(elementCount));
     if (!block) return nullptr;
     float* sine = nullptr;
@@ -59,7 +84,7 @@ Element* getOrBuild(Element*& slot, uint64_t elementCount, int32_t sineOrder, Fi
     }
     fill(block, sine);
     kavFree(sine);
-    slot = block;
+    slot.store(block);
     return block;
 }
 
@@ -240,12 +265,12 @@ float* kavFftBuildCcsTable(int32_t order) {
 KavCplxFloat* kavFftGrowWorkBuffer(int32_t count) {
     if (count <= 0) return nullptr;
     KavFftCache& c = cache();
-    if (c.workBuffer && c.workCapacity >= count) return c.workBuffer;
+    if (kavFftHasWorkBuffer(count)) return c.workBuffer.load();
     kavFftFreeWorkBuffer();
     KavCplxFloat* buffer = kavcMalloc((uint64_t)count);
     if (!buffer) return nullptr;
-    c.workBuffer = buffer;
-    c.workCapacity = count;
+    c.workBuffer.store(buffer);
+    c.workCapacity.store(count);
     return buffer;
 }
 
@@ -256,8 +281,12 @@ void kavFftFreeTwiddles(int32_t order) {
         freeSlot(c.kernelTwiddles[order]);
         return;
     }
-    freeSlot(c.passTwiddles[order]);
-    freeSlot(c.kernelTwiddles[kavFftKernelOrder]);
+    float* const pass = takeOut(c.passTwiddles[order]);
+    float* const kernel = takeOut(c.kernelTwiddles[kavFftKernelOrder]);
+    if (!pass && !kernel) return;
+    waitForAnnouncedReaders();
+    kavFree(pass);
+    kavFree(kernel);
 }
 
 void kavFftFreeBitRevTable(int32_t order) {
@@ -274,18 +303,28 @@ void kavFftFreeCcsTable(int32_t order) {
 
 void kavFftFreeWorkBuffer() {
     KavFftCache& c = cache();
-    kavFree(c.workBuffer);
-    c.workBuffer = nullptr;
-    c.workCapacity = 0;
+    c.workCapacity.store(0);
+    kavFree(c.workBuffer.exchange(nullptr));
 }
 
+// Every entry is emptied first, so that one wait covers all the blocks.
 void kavFftFreeAll() {
     KavFftCache& c = cache();
+    void* taken[5 * kavFftSlotCount];
+    int32_t count = 0;
     for (int32_t order = 0; order < kavFftSlotCount; ++order) {
-        freeSlot(c.bitReversal[order]);
-        freeSlot(c.kernelTwiddles[order]);
-        freeSlot(c.passTwiddles[order]);
-        freeSlot(c.realSplit[order]);
-        freeSlot(c.ccsSplit[order]);
+        for (void* block : {(void*)takeOut(c.bitReversal[order]), (void*)takeOut(c.kernelTwiddles[order]),
+                            (void*)takeOut(c.passTwiddles[order]), (void*)takeOut(c.realSplit[order]),
+                            (void*)takeOut(c.ccsSplit[order])})
+            if (block) taken[count++] = block;
     }
+    if (count == 0) return;
+    waitForAnnouncedReaders();
+    for (int32_t i = 0; i < count; ++i) kavFree(taken[i]);
 }
+
+KavFftReaderSlot kavFftReaderSlots[kavFftReaderSlotCount];
+
+KavFftBuilderLock::KavFftBuilderLock() { builderMutex.lock(); }
+
+KavFftBuilderLock::~KavFftBuilderLock() { builderMutex.unlock(); }

@@ -9,17 +9,19 @@
 #include "kav.h"
 
 // Arrays need 4-byte alignment only; results are the same bits at any address.
-// Nothing here reports or allocates on its own: the tables come from the
-// cache (kav_fft_tables.h), and a caller transforming data that is not 16-byte
-// aligned makes sure the work buffer can be had (the real transforms keep
-// 16384 samples), since the core takes it from the cache without a check.
+// Nothing here reports, allocates or reads the table cache: every table is
+// handed in, and data that is not 16-byte aligned passes through a scratch
+// block on the core's own stack, so transforms on several threads can run at
+// once on different arrays.
 
 // Moves sample j to the index with j's bits reversed, driven by the schedule
 // of kavFftBitRevTable(order); N < 4: nothing.
 void kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule);
 // Bit-reversed input to natural-order output; twiddles from kavFftTwiddles(order).
-// N > 1024 also reads the order-10 kernel table.
-void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles);
+// blockTwiddles: for N above kavFftKernelLength the kernel table of
+// kavFftKernelOrder, which runs every kernel block; not read otherwise.
+void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
+                 const float* blockTwiddles);
 // 4 <= N <= 1024, kernel-layout twiddles; work: 32-byte aligned, N samples, or
 // null when data is 16-byte aligned.
 void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work);

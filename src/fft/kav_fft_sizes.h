@@ -32,8 +32,10 @@ constexpr int32_t kavFftSupplementMinOrder = kavFftChunkOrder + 1;  // first com
 constexpr int32_t kavFftStripLength = 128;
 
 // The work buffer the real transforms make sure of before any transform, in
-// complex samples: one chunk, which covers every request of the kernel (at
-// most one kernel block for data that is not 16-byte aligned).
+// complex samples: one chunk. Its allocation is part of their checks (a
+// failure is reported) and the release flag frees it; the transforms move
+// data that is not 16-byte aligned through a scratch block of their own
+// instead (one kernel block, see kavcFftCore), so that threads share none.
 constexpr int32_t kavFftWorkBufferSamples = kavFftChunkLength;
 
 // One step of a bit-reversed counter: reversed = rev(i), the bits of i

@@ -2,13 +2,15 @@
 // set-up, prepare, sample and direction checks, in that order) over the two
 // transforms, each one complex transform of half the length plus a split step.
 //
-// One process-wide mutex is held for the whole of every call: the table cache
-// and the work buffer are filled, grown and flushed without synchronisation
-// of their own, so overlapping calls from several threads run one at a time.
-// std::mutex is constant-initialised: no constructor runs at load time.
+// Threads: a transform announces itself as a reader of the table cache, finds
+// its tables there and runs without taking any lock; only when a table or the
+// work buffer is missing does it take the builder lock, to build them. The
+// release flag frees under the builder lock, and a free waits for the readers
+// that might hold the table (kav_fft_tables.h). Every report is made after the
+// lock is released and the announcement withdrawn, so that a report, which
+// ends the process, leaves no FFT call of an exit handler waiting.
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_sizes.h"
@@ -19,86 +21,122 @@
 
 namespace {
 
-std::mutex fftMutex;
-
 constexpr int32_t maxOrder = 31;
 const char noTableMemory[] = "No working Twd memory";
 
 // What distinguishes the two operations in their checking layer.
-struct RealTransformKind {
-    const char* name;
-    float* (*splitTable)(int32_t order);
-    void (*freeSplitTable)(int32_t order);
+struct RealFftKind {
+    static constexpr const char* name = "kavsRealFft";
+    static float* cachedSplitTable(int32_t order) { return kavFftCachedRealTable(order); }
+    static float* splitTable(int32_t order) { return kavFftRealTable(order); }
+    static void freeSplitTable(int32_t order) { kavFftFreeRealTable(order); }
 };
 
-const RealTransformKind realFftKind = {"kavsRealFft", &kavFftRealTable, &kavFftFreeRealTable};
-const RealTransformKind ccsFftKind = {"kavsCcsFft", &kavFftCcsTable, &kavFftFreeCcsTable};
+struct CcsFftKind {
+    static constexpr const char* name = "kavsCcsFft";
+    static float* cachedSplitTable(int32_t order) { return kavFftCachedCcsTable(order); }
+    static float* splitTable(int32_t order) { return kavFftCcsTable(order); }
+    static void freeSplitTable(int32_t order) { kavFftFreeCcsTable(order); }
+};
 
 struct TransformTables {
-    const float* twiddles;         // complex order - 1
-    const int32_t* bitReversal;    // complex order - 1
-    const float* splitTable;       // real order
+    const float* twiddles;       // complex order = order - 1
+    const float* blockTwiddles;  // the kernel blocks' table, complex orders above kavFftKernelOrder
+    const int32_t* bitReversal;  // complex order
+    const float* splitTable;     // real order
 };
 
-// All three are requested even when an earlier one fails, so that one flush
-// and retry covers every table of the order.
-bool requestTables(const RealTransformKind& kind, int32_t order, TransformTables& tables) {
-    tables.twiddles = kavFftTwiddles(order - 1);
-    tables.splitTable = kind.splitTable(order);
-    tables.bitReversal = kavFftBitRevTable(order - 1);
-    return tables.twiddles && tables.splitTable && tables.bitReversal;
+// The cached tables of the order, read by an announced reader; false when a
+// table or the work buffer is missing.
+template <class Kind>
+bool lookUpTables(int32_t order, TransformTables& tables) {
+    const int32_t complexOrder = order - 1;
+    const bool blocks = complexOrder > kavFftKernelOrder;
+    tables.twiddles = kavFftCachedTwiddles(complexOrder);
+    tables.blockTwiddles = blocks ? kavFftCachedTwiddles(kavFftKernelOrder) : nullptr;
+    tables.splitTable = Kind::cachedSplitTable(order);
+    tables.bitReversal = kavFftCachedBitRevTable(complexOrder);
+    return tables.twiddles && (tables.blockTwiddles || !blocks) && tables.splitTable && tables.bitReversal &&
+           kavFftHasWorkBuffer(kavFftWorkBufferSamples);
 }
 
-// Tables of the order and the work buffer; a failed first attempt frees the
-// cached tables of every order and tries once more.
-bool setUpTables(const RealTransformKind& kind, int32_t order, TransformTables& tables) {
-    if (!requestTables(kind, order, tables)) {
-        kavFftFreeAll();
-        if (!requestTables(kind, order, tables)) {
-            KAV_REPORT(kavStsNoMem, kind.name, noTableMemory);
-            return false;
+// All three are requested even when an earlier one fails, so that one flush
+// and retry covers every table of the order. Under the builder lock.
+template <class Kind>
+bool requestTables(int32_t order) {
+    const bool twiddles = kavFftTwiddles(order - 1) != nullptr;
+    const bool splitTable = Kind::splitTable(order) != nullptr;
+    const bool bitReversal = kavFftBitRevTable(order - 1) != nullptr;
+    return twiddles && splitTable && bitReversal;
+}
+
+// Builds what is missing under the builder lock: the tables of the order, with
+// one flush of every cached table and one retry after a failure, then the work
+// buffer. On success the reader is announced while the lock still keeps every
+// table in place, and the tables are read. A failure is reported once the lock
+// is released.
+template <class Kind>
+bool setUpTables(int32_t order, KavFftTableReader& reader, TransformTables& tables) {
+    {
+        KavFftBuilderLock lock;
+        bool built = requestTables<Kind>(order);
+        if (!built) {
+            kavFftFreeAll();
+            built = requestTables<Kind>(order);
+        }
+        if (built && kavFftWorkBuffer(kavFftWorkBufferSamples)) {
+            reader.enter();
+            lookUpTables<Kind>(order, tables);
+            return true;
         }
     }
-    if (!kavFftWorkBuffer(kavFftWorkBufferSamples)) {
-        KAV_REPORT(kavStsNoMem, kind.name, noTableMemory);
-        return false;
-    }
-    return true;
+    KAV_REPORT(kavStsNoMem, Kind::name, noTableMemory);
+    return false;
+}
+
+// The checks after the table set-up: the message of the first that fails, or null.
+const char* argumentFailure(const float* samps, int32_t flags) {
+    if (!samps) return "samps==0";
+    const bool forward = (flags & KAV_FFT_FORWARD) != 0, inverse = (flags & KAV_FFT_INVERSE) != 0;
+    if (forward && inverse) return "(flags & 1) && (flags & 2)";
+    if (!forward && !inverse) return "(flags & 1)==0 && (flags & 2)==0";
+    return nullptr;
 }
 
 // The checking layer shared by both operations. True when a transform of
-// samps is to follow; the tables are then set for orders 2 and above.
-bool acceptTransform(const RealTransformKind& kind, const float* samps, int32_t order, int32_t flags,
+// samps is to follow; the tables are then set, and for orders 2 and above the
+// reader is announced until the caller has transformed.
+template <class Kind>
+bool acceptTransform(const float* samps, int32_t order, int32_t flags, KavFftTableReader& reader,
                      TransformTables& tables) {
     if (flags & KAV_FFT_RELEASE) {
         const int32_t complexOrder = order > 0 ? order - 1 : -1;  // orders out of range are ignored
+        KavFftBuilderLock lock;
         kavFftFreeTwiddles(complexOrder);
         kavFftFreeBitRevTable(complexOrder);
-        kind.freeSplitTable(order);
+        Kind::freeSplitTable(order);
         kavFftFreeWorkBuffer();
         return false;
     }
     if (order < 0) {
-        KAV_REPORT(kavStsBadArg, kind.name, "order<0");
+        KAV_REPORT(kavStsBadArg, Kind::name, "order<0");
         return false;
     }
     if (order > maxOrder) {
-        KAV_REPORT(kavStsBadArg, kind.name, "order>31");
+        KAV_REPORT(kavStsBadArg, Kind::name, "order>31");
         return false;
     }
-    if (order >= 2 && !setUpTables(kind, order, tables)) return false;
-    if (flags & KAV_FFT_PREPARE) return false;
-    if (!samps) {
-        KAV_REPORT(kavStsBadArg, kind.name, "samps==0");
-        return false;
+    if (order >= 2) {
+        reader.enter();
+        if (!lookUpTables<Kind>(order, tables)) {
+            reader.leave();  // never wait for the builder lock while announced
+            if (!setUpTables<Kind>(order, reader, tables)) return false;
+        }
     }
-    const bool forward = (flags & KAV_FFT_FORWARD) != 0, inverse = (flags & KAV_FFT_INVERSE) != 0;
-    if (forward && inverse) {
-        KAV_REPORT(kavStsBadArg, kind.name, "(flags & 1) && (flags & 2)");
-        return false;
-    }
-    if (!forward && !inverse) {
-        KAV_REPORT(kavStsBadArg, kind.name, "(flags & 1)==0 && (flags & 2)==0");
+    const char* failure = (flags & KAV_FFT_PREPARE) ? nullptr : argumentFailure(samps, flags);
+    if ((flags & KAV_FFT_PREPARE) || failure) {
+        if (reader.announced()) reader.leave();
+        if (failure) KAV_REPORT(kavStsBadArg, Kind::name, failure);
         return false;
     }
     return true;
@@ -131,7 +169,7 @@ void realFftTransform(float* samps, int32_t order, int32_t flags, const Transfor
     KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(samps);
     if (order >= 2) {
         kavcBitReverse(z, half, tables.bitReversal);
-        kavcFftCore(z, half, direction, tables.twiddles);
+        kavcFftCore(z, half, direction, tables.twiddles, tables.blockTwiddles);
     }
     // X[0] and X[n/2] are the sum and difference of Re Z[0] and Im Z[0]; the
     // difference is kept until the split step has used the rest of the array.
@@ -159,7 +197,7 @@ void ccsFftTransform(float* samps, int32_t order, int32_t flags, const Transform
     samps[0] = (float)sum;
     if (order >= 2) {
         kavcBitReverse(z, half, tables.bitReversal);
-        kavcFftCore(z, half, direction, tables.twiddles);
+        kavcFftCore(z, half, direction, tables.twiddles, tables.blockTwiddles);
     }
     scaleInverse(samps, order, flags, n);
 }
@@ -167,15 +205,17 @@ void ccsFftTransform(float* samps, int32_t order, int32_t flags, const Transform
 }  // namespace
 
 void kavsRealFft(float* samps, int order, int flags) {
-    std::lock_guard<std::mutex> serialised(fftMutex);
+    KavFftTableReader reader;
     TransformTables tables = {};
-    if (!acceptTransform(realFftKind, samps, order, flags, tables)) return;
+    if (!acceptTransform<RealFftKind>(samps, order, flags, reader, tables)) return;
     realFftTransform(samps, order, flags, tables);
+    if (reader.announced()) reader.leave();
 }
 
 void kavsCcsFft(float* samps, int order, int flags) {
-    std::lock_guard<std::mutex> serialised(fftMutex);
+    KavFftTableReader reader;
     TransformTables tables = {};
-    if (!acceptTransform(ccsFftKind, samps, order, flags, tables)) return;
+    if (!acceptTransform<CcsFftKind>(samps, order, flags, reader, tables)) return;
     ccsFftTransform(samps, order, flags, tables);
+    if (reader.announced()) reader.leave();
 }

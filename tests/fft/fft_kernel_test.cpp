@@ -90,7 +90,7 @@ std::vector<float> transform(const std::vector<float>& samples, int order, int32
     buffer.fill(samples);
     KavCplxFloat* data = reinterpret_cast<KavCplxFloat*>(buffer.data());
     kavcBitReverse(data, n, schedule);
-    kavcFftCore(data, n, direction, twiddles);
+    kavcFftCore(data, n, direction, twiddles, order > kavFftKernelOrder ? kavFftTwiddles(kavFftKernelOrder) : nullptr);
     EXPECT_TRUE(buffer.guardsIntact()) << "order " << order << " offset " << byteOffset;
     return buffer.values();
 }
@@ -135,7 +135,7 @@ TEST_F(FftKernelTest, TinyTransformsGiveTheirExactValues) {
         GuardedFloats buffer(c.input.size());
         buffer.fill(c.input);
         kavcFftCore(reinterpret_cast<KavCplxFloat*>(buffer.data()), 1 << c.order, c.direction,
-                    kavFftTwiddles(c.order));
+                    kavFftTwiddles(c.order), nullptr);
         for (size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(buffer.get(i), c.expected[i]) << c.why << ", float " << i;
         EXPECT_TRUE(buffer.guardsIntact()) << c.why;

@@ -1,11 +1,15 @@
 // kavsRealFft and kavsCcsFft: exact small cases, accuracy against a double
 // reference for every order up to 20, round trips, alignment, the checks and
-// their order, table recovery, and calls from several threads.
+// their order, table recovery, calls from several threads, and reports that
+// leave no lock of the FFT held.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <complex>
 #include <cstdint>
+#include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -508,6 +512,147 @@ TEST(RealFftDeathTest, AFailedCheckEndsTheProcessSilently) {
     float samples[4] = {};
     EXPECT_EXIT(kavsRealFft(samples, 2, KAV_FFT_FORWARD | KAV_FFT_INVERSE), ::testing::ExitedWithCode(1), "^$");
     EXPECT_EXIT(kavsCcsFft(nullptr, 40, KAV_FFT_FORWARD), ::testing::ExitedWithCode(1), "^$");
+}
+
+// Many threads at once, with prepares and releases among them.
+constexpr int maxStressOrder = 16;
+
+struct Operation {
+    Transform transform;
+    int flags;
+};
+
+const Operation operations[] = {
+    {kavsRealFft, KAV_FFT_FORWARD},
+    {kavsRealFft, KAV_FFT_INVERSE},
+    {kavsCcsFft, KAV_FFT_FORWARD},
+    {kavsCcsFft, KAV_FFT_INVERSE},
+};
+constexpr int operationCount = sizeof operations / sizeof operations[0];
+
+size_t floatsOf(int order) { return ((size_t)1 << order) + 2; }
+
+// What one worker saw: transforms whose bits differ from the single-thread
+// result, and arrays whose guards were written.
+struct WorkerTally {
+    int transforms = 0;
+    int mismatches = 0;
+    int guardsHit = 0;
+};
+
+// Eight threads transform random orders 0..16 with every operation and
+// direction, 16-byte aligned and 4, 8 or 12 bytes off, each on arrays of its
+// own, while a ninth prepares and releases random orders (and the work
+// buffer): each result has the bits of the same transform run alone, and a
+// release never frees a table under a running transform (AddressSanitizer
+// sees that in the sanitizer build, ThreadSanitizer any unordered access).
+TEST_F(RealFftTest, ConcurrentTransformsWithPrepareAndReleaseGiveTheSingleThreadBits) {
+    const uint16_t controlWord = readX87ControlWord();  // tables and passes depend on it
+    std::vector<std::vector<float>> inputs;
+    std::vector<std::vector<std::vector<float>>> expected(maxStressOrder + 1);
+    for (int order = 0; order <= maxStressOrder; ++order) {
+        inputs.push_back(randomFloats(floatsOf(order), 700 + order));
+        for (const Operation& operation : operations)
+            expected[order].push_back(transformed(operation.transform, inputs[order], order, operation.flags));
+    }
+    freeFftCache();
+
+    constexpr int workers = 8, transformsPerWorker = 400;
+    std::vector<WorkerTally> tallies(workers);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < workers; ++w) {
+        threads.emplace_back([&, w] {
+            writeX87ControlWord(controlWord);
+            std::mt19937 generator(31 + w);
+            WorkerTally& tally = tallies[w];
+            for (int i = 0; i < transformsPerWorker; ++i) {
+                const int order = (int)(generator() % (maxStressOrder + 1));
+                const int which = (int)(generator() % operationCount);
+                const size_t byteOffset = 4 * (generator() % 4);
+                GuardedFloats buffer(floatsOf(order), byteOffset);
+                buffer.fill(inputs[order]);
+                operations[which].transform(buffer.data(), order, operations[which].flags);
+                const std::vector<float>& want = expected[order][which];
+                bool same = true;
+                for (size_t k = 0; k < want.size(); ++k) same = same && buffer.bits(k) == floatBits(want[k]);
+                tally.transforms += 1;
+                tally.mismatches += !same;
+                tally.guardsHit += !buffer.guardsIntact();
+            }
+        });
+    }
+    bool workersDone = false;
+    std::mutex doneMutex;
+    int tableCalls = 0;
+    std::thread manager([&] {
+        writeX87ControlWord(controlWord);
+        std::mt19937 generator(5);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(doneMutex);
+                if (workersDone) return;
+            }
+            const int order = (int)(generator() % (maxStressOrder + 1));
+            const Transform transform = generator() % 2 ? kavsRealFft : kavsCcsFft;
+            const uint32_t what = generator() % 8;
+            if (what < 3)
+                transform(nullptr, order, KAV_FFT_PREPARE);
+            else if (what < 7)
+                transform(nullptr, order, KAV_FFT_RELEASE);
+            else
+                transform(nullptr, 40, KAV_FFT_RELEASE);  // the work buffer only
+            ++tableCalls;
+            std::this_thread::yield();
+        }
+    });
+    for (std::thread& thread : threads) thread.join();
+    {
+        std::lock_guard<std::mutex> lock(doneMutex);
+        workersDone = true;
+    }
+    manager.join();
+
+    for (int w = 0; w < workers; ++w) {
+        EXPECT_EQ(tallies[w].transforms, transformsPerWorker);
+        EXPECT_EQ(tallies[w].mismatches, 0) << "worker " << w;
+        EXPECT_EQ(tallies[w].guardsHit, 0) << "worker " << w;
+    }
+    EXPECT_GT(tableCalls, 0);
+}
+
+void releaseAtExit() { kavsRealFft(nullptr, 5, KAV_FFT_RELEASE); }
+
+// In a death-test child: a watchdog that ends a hung child with status 2, and
+// the exit handler.
+void armExitHandler() {
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        std::_Exit(2);
+    }).detach();
+    std::atexit(releaseAtExit);
+}
+
+// A failed check ends the process through exit(1); an exit handler that
+// releases tables then runs to its end, since no lock of the FFT is held
+// across a report: after the table set-up (samps null) and from inside it (no
+// memory for the tables).
+TEST(RealFftDeathTest, ExitHandlerReleasingTablesAfterAFailedCheckLetsTheProcessEnd) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            armExitHandler();
+            kavsRealFft(nullptr, 5, KAV_FFT_FORWARD);
+        },
+        ::testing::ExitedWithCode(1), "^$");
+    EXPECT_EXIT(
+        {
+            armExitHandler();
+            ScopedRawHeap heap;
+            heap.failFrom(0);
+            float samples[34] = {};
+            kavsCcsFft(samples, 5, KAV_FFT_INVERSE);
+        },
+        ::testing::ExitedWithCode(1), "^$");
 }
 
 }  // namespace
