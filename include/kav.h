@@ -65,6 +65,15 @@ typedef struct KavIirState {
     int initMark;           /* 31725 while initialised */
 } KavIirState;
 
+/* kavsbThresh1's relation: which elements become the level. */
+#define KAV_THRESH_LT 0 /* those not above it: vec[i] = vec[i] > level ? vec[i] : level */
+#define KAV_THRESH_GT 1 /* those not below it: vec[i] = vec[i] < level ? vec[i] : level (any non-zero value) */
+
+/* iirType of the IIR initialisers. */
+#define KAV_IIR_IN_PLACE 0      /* low level: the caller's tap array is normalised in place and used */
+#define KAV_IIR_IN_PLACE_1 1    /* the same as KAV_IIR_IN_PLACE */
+#define KAV_IIR_KERNEL_TABLES 2 /* low level only: the library builds a tap block with SSE kernel tables */
+
 #define KAV_FFT_FORWARD 1
 #define KAV_FFT_INVERSE 2
 #define KAV_FFT_PREPARE 4

@@ -97,6 +97,7 @@ elseif(MODE STREQUAL "find_package")
       -DKAV_EXPECTED_VERSION=${VERSION})
   run(${CMAKE_COMMAND} --build ${work})
   run_consumer(${work}/consumer${exe_suffix} ${PREFIX}/${BINDIR}/kav.dll)
+  run_consumer(${work}/consumer_cpp${exe_suffix} ${PREFIX}/${BINDIR}/kav.dll)
   # The version file turns away a request for the next major version.
   math(EXPR next_major "${VERSION_MAJOR} + 1")
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/consumer -B ${work}-next
