@@ -20,8 +20,9 @@
 // function rejects a length of 0. Complex samples may be std::complex<float>
 // or KavCplxFloat: both are two floats, real part first.
 //
-// Threads. As in C: objects and arrays are used by one call at a time; FFT
-// calls are serialised inside the library.
+// Threads. As in C: an object or array is used by one call at a time;
+// different objects and arrays may be used from several threads at once,
+// FFT transforms included (see kav.h).
 #ifndef KAV_HPP
 #define KAV_HPP
 
