@@ -11,13 +11,18 @@
 // the block. Every output is summed from +0 in increasing k in the x87 unit,
 // at the caller's precision, and rounded once when stored.
 //
-// Up to the split time S an output may reach into the delay line: time runs
-// step by step, each input is shifted into the line and outputs are summed
-// from the line. From S on every output's inputs lie in the source, and the
-// outputs are summed from there; both stages sum the same products in the
-// same order, so S changes no result. Past S, outputs r, r + U, r + 2U and
-// r + 3U share a phase (their times differ by multiples of U D), so four of
-// them are summed together on the register stack over the same taps.
+// Up to the split time S an output may reach into the delay line; from S on
+// every input it needs lies in the source. Both stretches sum the same
+// products in the same order, so S changes no result: it only tells which
+// outputs must look up each input where it lies (source or line). Outputs
+// r, r + U, r + 2U and r + 3U share a phase (their times differ by
+// multiples of U D), so four of them are summed together on the register
+// stack over the same taps.
+//
+// The delay line is rewritten once per block. Shifting each input into the
+// line as it enters and summing from the line gives the same outputs and
+// the same final line; reading the inputs where they lie needs no element
+// moves and lets the first outputs be summed four at a time too.
 #include <cstdint>
 
 #include "kav_fir.h"
@@ -61,28 +66,40 @@ int phaseTaps(const MultiRateBlock& b, int64_t p) {
     return (int)(b.tapsLen / b.up) + (p < b.tapsLen % b.up ? 1 : 0);
 }
 
-// sum_{k<n} taps[k U] x[k xStride], from +0 in increasing k.
-float phaseSum(const float* taps, int64_t up, int n, const float* x, ptrdiff_t xStride) {
+// The block's inputs where they lie: x[J] = src[J] for J >= 0, the delay-line
+// element d[-J - 1] before the block.
+struct SourceInputs {
+    const float* src;
+    float at(int64_t j) const { return src[j]; }
+};
+
+struct StreamInputs {
+    const float* src;
+    const float* dlyl;
+    float at(int64_t j) const { return j >= 0 ? src[j] : dlyl[-j - 1]; }
+};
+
+// sum_{k<n} taps[k U] x[newest - k], from +0 in increasing k.
+template <class Inputs>
+float phaseSum(const float* taps, int64_t up, int n, const Inputs& x, int64_t newest) {
     Extended sum = 0.0L;
-    for (int k = 0; k < n; ++k, taps += up, x += xStride) sum += (Extended)*taps * (Extended)*x;
+    for (int k = 0; k < n; ++k, taps += up) sum += (Extended)*taps * (Extended)x.at(newest - k);
     return (float)sum;
 }
 
-// Four outputs of one phase whose newest inputs lie `between` apart in the
-// source: out[q outStride] = sum_{k<n} taps[k U] newest[q between - k].
-void fourPhaseSums(const float* taps, int64_t up, int n, const float* newest, ptrdiff_t between, float* out,
-                   ptrdiff_t outStride) {
-    const float* x0 = newest;
-    const float* x1 = newest + between;
-    const float* x2 = newest + 2 * between;
-    const float* x3 = newest + 3 * between;
+// Four outputs of one phase whose newest inputs lie `between` apart:
+// out[q outStride] = sum_{k<n} taps[k U] x[newest + q between - k].
+template <class Inputs>
+void fourPhaseSums(const float* taps, int64_t up, int n, const Inputs& x, int64_t newest, int64_t between,
+                   float* out, ptrdiff_t outStride) {
     Extended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
     for (int k = 0; k < n; ++k, taps += up) {
         const Extended tap = *taps;
-        s0 += tap * (Extended)x0[-k];
-        s1 += tap * (Extended)x1[-k];
-        s2 += tap * (Extended)x2[-k];
-        s3 += tap * (Extended)x3[-k];
+        const int64_t j = newest - k;
+        s0 += tap * (Extended)x.at(j);
+        s1 += tap * (Extended)x.at(j + between);
+        s2 += tap * (Extended)x.at(j + 2 * between);
+        s3 += tap * (Extended)x.at(j + 3 * between);
     }
     out[0] = (float)s0;
     out[outStride] = (float)s1;
@@ -98,11 +115,12 @@ struct PhaseWalk {
     int64_t up;
 
     PhaseWalk(const MultiRateBlock& b, int64_t t)
-        : newest((t - b.upPhase) / b.up),
-          phase((t - b.upPhase) % b.up),
+        : newest(floorDiv(t - b.upPhase, b.up)),
+          phase(t - b.upPhase - floorDiv(t - b.upPhase, b.up) * b.up),
           quotient(b.down / b.up),
           remainder(b.down % b.up),
           up(b.up) {}
+    static int64_t floorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
     void advance() {
         newest += quotient;
         phase += remainder;
@@ -113,57 +131,42 @@ struct PhaseWalk {
     }
 };
 
-// Times 0 .. split - 1: inputs are shifted into the delay line as they
-// enter, outputs summed from the line. Returns the outputs written.
-int64_t runFromDelayLine(const MultiRateBlock& b, int64_t split) {
-    int64_t p = (b.up - b.upPhase) % b.up;
-    int64_t o = (b.down - b.downPhase) % b.down;
-    int64_t nextInput = 0, nextOutput = 0;
-    for (int64_t t = 0; t < split; ++t) {
-        if (p == 0) {
-            kavFirShiftFloatsUp(b.dlyl, (size_t)(b.dlylLen - 1), 1);
-            b.dlyl[0] = b.src[nextInput++];
-        }
-        if (o == 0) b.dst[nextOutput++] = phaseSum(b.h + p, b.up, phaseTaps(b, p), b.dlyl, 1);
-        if (++p == b.up) p = 0;
-        if (++o == b.down) o = 0;
-    }
-    return nextOutput;
-}
-
-// Output times split, split + D, ... below M (split >= max(T, U), so every
-// input they need lies in the source), from output index `first` on.
-void runFromSource(const MultiRateBlock& b, int64_t split, int64_t first) {
-    if (split >= b.steps) return;
-    const int64_t count = (b.steps - split + b.down - 1) / b.down;
-    float* out = b.dst + first;
-    PhaseWalk walk(b, split);
-    int64_t i = 0;
-    // Rows of 4U outputs: outputs i + u, i + u + U, i + u + 2U, i + u + 3U
-    // share the phase of output i + u, their newest inputs D apart.
-    for (; count - i >= 4 * b.up; i += 4 * b.up) {
+// Outputs first .. last - 1 (output r at t = downPhase + r D), reading the
+// inputs through x. Rows of 4U outputs: outputs i + u, i + u + U, i + u + 2U
+// and i + u + 3U share the phase of output i + u, their newest inputs D apart.
+template <class Inputs>
+void runOutputs(const MultiRateBlock& b, const Inputs& x, int64_t first, int64_t last) {
+    PhaseWalk walk(b, b.downPhase + first * b.down);
+    int64_t i = first;
+    for (; last - i >= 4 * b.up; i += 4 * b.up) {
         PhaseWalk row = walk;
         for (int64_t u = 0; u < b.up; ++u, row.advance())
-            fourPhaseSums(b.h + row.phase, b.up, phaseTaps(b, row.phase), b.src + row.newest, (ptrdiff_t)b.down,
-                          out + i + u, (ptrdiff_t)b.up);
+            fourPhaseSums(b.h + row.phase, b.up, phaseTaps(b, row.phase), x, row.newest, b.down, b.dst + i + u,
+                          (ptrdiff_t)b.up);
         walk.newest += 4 * b.down;
     }
-    for (; i < count; ++i, walk.advance())
-        out[i] = phaseSum(b.h + walk.phase, b.up, phaseTaps(b, walk.phase), b.src + walk.newest, -1);
+    for (; i < last; ++i, walk.advance())
+        b.dst[i] = phaseSum(b.h + walk.phase, b.up, phaseTaps(b, walk.phase), x, walk.newest);
 }
 
-// The line ends holding the block's last dlylLen inputs, newest first; with
-// fewer inputs than that, the older elements keep what the first stage
-// shifted into them.
+// After the block the line holds its last dlylLen inputs, newest first; with
+// fewer inputs than that, the old line moved towards its end behind them.
 void rewriteDelayLine(const MultiRateBlock& b) {
-    const int64_t newest = b.inputs < b.dlylLen ? b.inputs : b.dlylLen;
+    const int64_t lineLength = b.dlylLen;
+    if (b.inputs < lineLength) kavFirShiftFloatsUp(b.dlyl, (size_t)(lineLength - b.inputs), (size_t)b.inputs);
+    const int64_t newest = b.inputs < lineLength ? b.inputs : lineLength;
     const float* last = b.src + (b.inputs - 1);
     for (int64_t k = 0; k < newest; ++k) b.dlyl[k] = last[-k];
 }
 
+// Outputs before the split time through the delay line, the rest straight
+// from the source; then the line.
 void runBlock(const MultiRateBlock& b, int64_t split) {
-    const int64_t written = runFromDelayLine(b, split);
-    runFromSource(b, split, written);
+    const int64_t outputs = b.steps / b.down;  // U len
+    const int64_t beforeSplit = split > b.downPhase ? (split - b.downPhase + b.down - 1) / b.down : 0;
+    const int64_t fromLine = beforeSplit < outputs ? beforeSplit : outputs;
+    runOutputs(b, StreamInputs{b.src, b.dlyl}, 0, fromLine);
+    runOutputs(b, SourceInputs{b.src}, fromLine, outputs);
     rewriteDelayLine(b);
 }
 

@@ -30,10 +30,10 @@ typedef long double Extended;
 // kavFirConvolve and four in the start, plus a broadcast tap and a source
 // window, must stay in the SSE registers: 16 on x86-64, 8 on i386.
 #if defined(__x86_64__)
-constexpr int convolveGroups = 6;
-constexpr int startGroups = 2;
+constexpr int convolveGroups = 4;
+constexpr int startGroups = 3;
 #else
-constexpr int convolveGroups = 3;
+constexpr int convolveGroups = 2;
 constexpr int startGroups = 1;
 #endif
 
@@ -48,20 +48,25 @@ inline void convolvePass(const float* h, int tapsLen, const float* newest, float
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) a[g] = b[g] = _mm_setzero_ps();
     int j = 0;
+    const float* window = newest;
     if (tapsLen & 1) {  // T - 0 odd: the first tap goes to B
         const __m128 tap = _mm_set1_ps(h[0]);
 #pragma GCC unroll 8
-        for (int g = 0; g < Groups; ++g) b[g] = _mm_add_ps(b[g], _mm_mul_ps(tap, _mm_loadu_ps(newest + 4 * g)));
+        for (int g = 0; g < Groups; ++g) b[g] = _mm_add_ps(b[g], _mm_mul_ps(tap, _mm_loadu_ps(window + 4 * g)));
         j = 1;
+        --window;
     }
-    for (; j < tapsLen; j += 2) {
+    for (; j < tapsLen; j += 2, window -= 2) {
+        // An empty asm keeps the compiler from carrying loads over from one
+        // pair of taps to the next, which spills the accumulators.
+        __asm__("" : "+r"(window));
         const __m128 even = _mm_set1_ps(h[j]);
         const __m128 odd = _mm_set1_ps(h[j + 1]);
-        const float* window = newest - j;
 #pragma GCC unroll 8
-        for (int g = 0; g < Groups; ++g) a[g] = _mm_add_ps(a[g], _mm_mul_ps(even, _mm_loadu_ps(window + 4 * g)));
-#pragma GCC unroll 8
-        for (int g = 0; g < Groups; ++g) b[g] = _mm_add_ps(b[g], _mm_mul_ps(odd, _mm_loadu_ps(window - 1 + 4 * g)));
+        for (int g = 0; g < Groups; ++g) {
+            a[g] = _mm_add_ps(a[g], _mm_mul_ps(even, _mm_loadu_ps(window + 4 * g)));
+            b[g] = _mm_add_ps(b[g], _mm_mul_ps(odd, _mm_loadu_ps(window - 1 + 4 * g)));
+        }
     }
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) _mm_storeu_ps(o + 4 * g, _mm_add_ps(a[g], b[g]));
@@ -83,25 +88,53 @@ void convolveTailX87(const float* h, int tapsLen, const float* newest, float* o)
 // ---- the start: outputs that reach into the delay line ----------------------
 
 // The stream around the block: x[j] = src[j] for j >= 0, d[-j - 1] before it.
+// Each window is x[j .. j + 3] in lanes 0 to 3.
 struct StartStream {
     const float* src;
     const float* dlyl;
 
     float at(ptrdiff_t j) const { return j >= 0 ? src[j] : dlyl[-j - 1]; }
-    // x[j .. j + 3] in lanes 0 to 3. The delay line holds the past newest
-    // first, so four elements wholly before the block are one reversed load.
-    __m128 four(ptrdiff_t j) const {
-        if (j >= 0) return _mm_loadu_ps(src + j);
-        if (j <= -4) {
-            const __m128 v = _mm_loadu_ps(dlyl - j - 4);
-            return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
-        }
+    // A window wholly inside the block.
+    __m128 sourceWindow(ptrdiff_t j) const { return _mm_loadu_ps(src + j); }
+    // A window wholly before the block: the delay line holds the past newest
+    // first, so it is one reversed load.
+    __m128 lineWindow(ptrdiff_t j) const {
+        const __m128 v = _mm_loadu_ps(dlyl - j - 4);
+        return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3));
+    }
+    __m128 anyWindow(ptrdiff_t j) const {
+        if (j >= 0) return sourceWindow(j);
+        if (j <= -4) return lineWindow(j);
         return _mm_setr_ps(at(j), at(j + 1), at(j + 2), at(j + 3));
     }
 };
 
+enum class WindowKind { Source, Line, Any };
+
+template <WindowKind Kind>
+inline __m128 window(const StartStream& x, ptrdiff_t j) {
+    if (Kind == WindowKind::Source) return x.sourceWindow(j);
+    if (Kind == WindowKind::Line) return x.lineWindow(j);
+    return x.anyWindow(j);
+}
+
+// Taps k .. k + 3 into the running sums s0 .. s3 of Groups * 4 start outputs
+// from output n; tap k + l meets window n + 4g - k - l of output group g.
+template <int Groups, WindowKind Kind>
+inline void addFourTaps(__m128 (&s)[Groups][4], const float* h, const StartStream& x, ptrdiff_t n, int k) {
+#pragma GCC unroll 4
+    for (int l = 0; l < 4; ++l) {
+        const __m128 tap = _mm_set1_ps(h[k + l]);
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g)
+            s[g][l] = _mm_add_ps(s[g][l], _mm_mul_ps(tap, window<Kind>(x, n + 4 * g - k - l)));
+    }
+}
+
 // Groups * 4 consecutive start outputs from output n; lane q of the running
-// sums s0..s3 belongs to output n + 4g + q.
+// sums belongs to output n + 4g + q. The taps run in three stretches: while
+// every window lies in the source, while some may straddle the block's
+// start, and once every window lies in the delay line.
 template <int Groups>
 void startPass(const float* h, int tapsLen, const StartStream& x, float* dst, ptrdiff_t n) {
     __m128 s[Groups][4];
@@ -112,17 +145,11 @@ void startPass(const float* h, int tapsLen, const StartStream& x, float* dst, pt
     for (; k < lead; ++k) {
         const __m128 tap = _mm_set1_ps(h[k]);
 #pragma GCC unroll 8
-        for (int g = 0; g < Groups; ++g) s[g][0] = _mm_add_ps(s[g][0], _mm_mul_ps(tap, x.four(n + 4 * g - k)));
+        for (int g = 0; g < Groups; ++g) s[g][0] = _mm_add_ps(s[g][0], _mm_mul_ps(tap, x.anyWindow(n + 4 * g - k)));
     }
-    for (; k < tapsLen; k += 4) {
-#pragma GCC unroll 4
-        for (int l = 0; l < 4; ++l) {
-            const __m128 tap = _mm_set1_ps(h[k + l]);
-#pragma GCC unroll 8
-            for (int g = 0; g < Groups; ++g)
-                s[g][l] = _mm_add_ps(s[g][l], _mm_mul_ps(tap, x.four(n + 4 * g - k - l)));
-        }
-    }
+    for (; k < tapsLen && k + 3 <= n; k += 4) addFourTaps<Groups, WindowKind::Source>(s, h, x, n, k);
+    for (; k < tapsLen && k < n + 4 * Groups; k += 4) addFourTaps<Groups, WindowKind::Any>(s, h, x, n, k);
+    for (; k < tapsLen; k += 4) addFourTaps<Groups, WindowKind::Line>(s, h, x, n, k);
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) {
         const __m128 y =
