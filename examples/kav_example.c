@@ -39,6 +39,13 @@ int main(void) {
     kavsbMpy1(0.25f, work, count);
     printVector("kavsbMpy1 by 0.25:", work, count);
 
+    /* Natural logarithm of 1..7 into another vector: elements 3..6 are one
+     * group of four (SSE path), the first 7 % 4 = 3 go through the x87 path. */
+    float counting[7], logs[7];
+    for (int i = 0; i < 7; ++i) counting[i] = (float)(i + 1);
+    kavsbLn2(counting, logs, 7);
+    printVector("kavsbLn2 of 1..7:", logs, 7);
+
     /* The signal as the real part of complex samples with a quarter-cycle
      * shifted imaginary part, to polar form and back. (-1, 0) and (2, 0)
      * take the real-axis cases: magnitude |re| and phase pi or 0. */

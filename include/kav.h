@@ -107,7 +107,30 @@ KAV_API void kavsbSqrt1(float* vec, int len);
 /* dst[i] = dst[i] * factor, one single-precision multiplication each. */
 KAV_API void kavsbMpy1(float factor, float* dst, int n);
 
-/* dst[i] = ln(src[i]). */
+/* dst[i] = ln(src[i]) for len > 0 elements; dst may be src (in place), no
+ * other overlap. Checks: len <= 0, then src null, then dst null.
+ * Two paths, chosen by index alone (never by address): from the end, each
+ * run of four elements src[i-3..i] (i = len-1, len-5, ...) is a group and
+ * takes the SSE path; the len % 4 first elements (all of them when len < 4)
+ * take the x87 path.
+ *  - SSE path: k ln 2 + s p(s^2), s = (y-1)/(y+1) from the reciprocal
+ *    estimate with one Newton step. Largest error 4.92 ulp over all positive
+ *    normal floats (measured on AMD Zen 2; the reciprocal estimate differs
+ *    between processor makers, so the last bits and the worst case may
+ *    differ on other processors). Exactly: 1.0 -> +0.0, 2.0 -> 0x3F317218.
+ *  - x87 path: FYL2X at the caller's x87 precision (64- or 53-bit
+ *    significand; the two settings can differ in the last bit), rounded once
+ *    to float: within 0.5 ulp plus that double rounding, subnormals included.
+ * Special inputs:
+ *    input                    SSE path                x87 path
+ *    +0.0                     -inf                    -inf
+ *    -0.0                     NaN 0xFFC00000          -inf
+ *    x < 0, -inf              NaN 0xFFC00000          NaN 0xFFC00000
+ *    NaN with sign bit set    NaN 0xFFC00000          the NaN, quietened
+ *    NaN, sign bit clear      88.72284 .. 89.41599    the NaN, quietened
+ *    +inf                     128 ln 2 = 88.72284     +inf
+ *    positive subnormal       -88.02969 .. -87.33655  its logarithm
+ * No input value is reported. */
 KAV_API void kavsbLn2(const float* src, float* dst, int len);
 
 /* Cartesian to polar, i = 0 .. length-1: mag[i] = |src[i]| and

@@ -95,6 +95,15 @@ public:
             std::vector<float> src = positive(101, 5), dst(src.size());
             ln(src.data(), dst.data(), (int)src.size());
             print(section, "kavsbLn2", dst.data(), dst.size());
+            // Special patterns in both paths (39 = 9 groups and 3 scalar
+            // elements), in place and off the 16-byte grid.
+            const uint32_t special[] = {0x00000000u, 0x80000000u, 0xBF800000u, 0x7F800000u, 0xFF800000u,
+                                        0x7FC12345u, 0xFFC12345u, 0x7F812345u, 0x00000001u, 0x007FFFFFu,
+                                        0x3F800000u, 0x40000000u, 0x3F3504F2u};
+            std::vector<float> mixed = signal(40, 11);
+            for (size_t i = 0; i < mixed.size(); i += 3) std::memcpy(&mixed[i], &special[i % 13], sizeof(float));
+            ln(mixed.data() + 1, mixed.data() + 1, 39);
+            print(section, "kavsbLn2.special", mixed.data(), mixed.size());
         }
         if (auto* toPolar = find<void(const KavCplxFloat*, float*, float*, int)>("kavcbCartToPolar")) {
             std::vector<float> src = signal(2 * 53, 6), mag(53), phase(53);

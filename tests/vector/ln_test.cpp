@@ -205,7 +205,7 @@ double largestGroupError(uint32_t firstField, uint32_t lastField, uint32_t step)
 }
 
 // The largest error over all positive normal floats, measured with the
-// exhaustive sweep below on an AMD EPYC (Zen 3): 4.9214 ulp, at 3F9102D3
+// exhaustive sweep below on an AMD EPYC (Zen 2): 4.9214 ulp, at 3F9102D3
 // (1.1328987, k = 0, a result just below 0.125). It comes from the rounding
 // of the single-precision steps and the refined reciprocal estimate (the
 // polynomial's own error is far smaller). RCPPS estimates differ between
