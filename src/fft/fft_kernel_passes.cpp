@@ -2,27 +2,21 @@
 //
 // Every butterfly is evaluated in the x87 unit at the caller's precision
 // setting and each result is rounded to single precision once, when stored.
+// Where the caller's settings make SSE2 double arithmetic give the same bits
+// (53-bit x87 precision among them), a call runs the SSE2 passes instead
+// (fft_kernel_passes_sse2.cpp).
 // In a pass that combines blocks of length h, the butterflies of k and of
 // k + h/2 use the same table value w; for the second the product is then
 // multiplied by -i (forward) or +i (inverse), an exchange of parts and a sign.
-#include <xmmintrin.h>
-
 #include <cstdint>
 
 #include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_passes.h"
 #include "fft/kav_fft_sizes.h"
 
 namespace {
 
 constexpr int32_t chunkLength = kavFftChunkLength;  // the supplement table holds this length's twiddles
-constexpr int32_t stripLength = kavFftStripLength;  // k per strip; the strip's twiddles stay in cache
-constexpr int32_t lineSamples = 8;      // samples per 64-byte cache line
-// Prefetch distance in samples, for each of the four streams. Fetching the
-// next pair of blocks a whole strip early, while the same lines of this pair
-// are worked on, doubles the lines held in the same few L1 sets (the four
-// streams lie a multiple of 4 KiB apart) and evicts lines still in use; this
-// short distance measured about 4% faster.
-constexpr int32_t prefetchAhead = 32;
 
 // One k of one block pair: (a, b) at k and (c, e) at k + h/2, as hand-placed
 // x87 code. The operations and their grouping are those of the formulas
@@ -112,8 +106,35 @@ inline void butterflyPair(float* a, float* b, float* c, float* e, const float* w
 #undef KAV_PAIR
 }
 
+// The butterflies of one cache line of k for the shared work order.
 template <bool Inverse>
-void passes(float* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n) {
+struct X87Butterflies {
+    const float* table;
+    const float* w = nullptr;
+    int32_t stride = 0;
+
+    void beginStrip(int32_t offset, int32_t twiddleStride) {
+        w = table + offset;
+        stride = twiddleStride;
+    }
+    void line(float* y, int32_t k, int32_t h) const {
+        const int32_t half = h / 2;
+        for (int32_t j = k; j < k + passLineSamples; ++j)
+            butterflyPair<Inverse>(y + 2 * j, y + 2 * (j + h), y + 2 * (j + half), y + 2 * (j + half + h),
+                                   w + j * stride);
+    }
+};
+
+template <bool Inverse>
+void passes(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period) {
+    X87Butterflies<Inverse> butterflies{table};
+    kavRunPasses(data, total, blockLength, period, butterflies);
+}
+
+}  // namespace
+
+void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
+                   int32_t direction) {
     // Passes inside a 16384-sample chunk of a longer transform read the
     // supplement (the 16384-point twiddles behind the N/4 main pairs), whose
     // stride is small enough to keep a strip's twiddles in few cache lines.
@@ -123,41 +144,11 @@ void passes(float* data, int32_t total, int32_t blockLength, const float* twiddl
         table = twiddles + n / 2;
         period = chunkLength;
     }
-    for (int32_t h = blockLength; 2 * h <= total; h *= 2) {
-        const int32_t stride = 2 * (period / (2 * h));  // floats between the twiddles of k and k+1
-        const int32_t half = h / 2;
-        for (int32_t strip = 0; strip < half; strip += stripLength) {
-            for (int32_t pair = 0; pair < total; pair += 2 * h) {
-                float* y = data + 2 * (pair + strip);
-                // The next pair of this strip, else the next strip of the first pair.
-                const float* ahead = pair + 2 * h < total          ? y + 4 * h
-                                     : strip + stripLength < half ? data + 2 * (strip + stripLength)
-                                                                  : y;
-                const float* w = table + strip * stride;
-                for (int32_t k = 0; k < stripLength; k += lineSamples) {
-                    // The lines prefetchAhead samples on, running on into the
-                    // next pair (or strip) near the end of this one.
-                    const int32_t next = k + prefetchAhead;
-                    const float* line = next < stripLength ? y + 2 * next : ahead + 2 * (next - stripLength);
-                    _mm_prefetch((const char*)line, _MM_HINT_T0);
-                    _mm_prefetch((const char*)(line + 2 * half), _MM_HINT_T0);
-                    _mm_prefetch((const char*)(line + 2 * h), _MM_HINT_T0);
-                    _mm_prefetch((const char*)(line + 2 * (h + half)), _MM_HINT_T0);
-                    for (int32_t j = k; j < k + lineSamples; ++j)
-                        butterflyPair<Inverse>(y + 2 * j, y + 2 * (j + h), y + 2 * (j + half),
-                                               y + 2 * (j + half + h), w + j * stride);
-                }
-            }
-        }
-    }
-}
-
-}  // namespace
-
-void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
-                   int32_t direction) {
-    if (direction > 0)
-        passes<false>(reinterpret_cast<float*>(data), total, blockLength, twiddles, n);
+    float* y = reinterpret_cast<float*>(data);
+    if (kavFftPassesSse2Applies(y, total))
+        kavcFftPassesSse2(y, total, blockLength, table, period, direction);
+    else if (direction > 0)
+        passes<false>(y, total, blockLength, table, period);
     else
-        passes<true>(reinterpret_cast<float*>(data), total, blockLength, twiddles, n);
+        passes<true>(y, total, blockLength, table, period);
 }

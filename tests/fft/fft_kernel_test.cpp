@@ -1,6 +1,7 @@
 // The complex FFT engine: bit reversal, the radix-4 kernel, the radix-2 passes
 // and the core transform that strings them together.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <complex>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_passes_seam.h"
 #include "fft/kav_fft_tables.h"
 #include "test_buffers.h"
 #include "x87_control.h"
@@ -283,20 +285,31 @@ void referencePasses(float* y, int32_t total, int32_t blockLength, const float* 
 // operations: in every 1024-sample block, samples 256..319 are zeros of
 // random sign, so they meet only zeros in every pass and their results are
 // signed zeros; elsewhere one float in 97 is an infinity, a NaN with its own
-// payload, a subnormal or a value near overflow.
-std::vector<float> samplesWithSpecialValues(int32_t n, uint32_t streamKey) {
+// payload (unless withNaNs is false), a subnormal or a value near overflow.
+std::vector<float> samplesWithSpecialValues(int32_t n, uint32_t streamKey, bool withNaNs = true) {
     std::vector<float> x = randomSamples(n, streamKey);
     std::mt19937 generator(streamKey + 1);
-    const uint32_t specials[] = {0x7F800000u, 0xFF800000u, 0x7FC01234u, 0xFFC05678u, 0x7F800ABCu,
-                                 0x00012345u, 0x80000001u, 0x7F7FFFFFu, 0xFF7FFFF0u};
+    const uint32_t specials[] = {0x7F800000u, 0xFF800000u, 0x00012345u, 0x80000001u, 0x7F7FFFFFu,
+                                 0xFF7FFFF0u, 0x7FC01234u, 0xFFC05678u, 0x7F800ABCu};
+    const size_t count = withNaNs ? sizeof specials / sizeof specials[0] : 6;  // the NaNs come last
     for (size_t i = 0; i < x.size(); ++i) {
         const size_t inBlock = (i / 2) % 1024;
         if (inBlock >= 256 && inBlock < 320)
             x[i] = (generator() & 1) ? -0.0f : 0.0f;
         else if (generator() % 97 == 0)
-            x[i] = floatFromBits(specials[generator() % (sizeof specials / sizeof specials[0])]);
+            x[i] = floatFromBits(specials[generator() % count]);
     }
     return x;
+}
+
+// Each kavcFftPasses call of an order-m core transform, as it makes them
+// above its 1024-point blocks: every chunk of up to 16384 samples, then the
+// passes above the chunks. call(region, total, blockLength).
+template <class Call>
+void forEachPassesCall(float* y, int32_t n, Call call) {
+    const int32_t chunk = n < 16384 ? n : 16384;
+    for (int32_t start = 0; start < n; start += chunk) call(y + 2 * start, chunk, 1024);
+    if (n > chunk) call(y, n, chunk);
 }
 
 // The passes are hand-placed x87 code; they must give exactly the bits of the
@@ -316,16 +329,13 @@ TEST_F(FftKernelTest, PassesGiveTheBitsOfTheirFormulas) {
                     std::vector<float> expected = x;
                     GuardedFloats buffer(2 * (size_t)n, offset);
                     buffer.fill(x);
-                    KavCplxFloat* data = reinterpret_cast<KavCplxFloat*>(buffer.data());
-                    const int32_t chunk = n < 16384 ? n : 16384;
-                    for (int32_t start = 0; start < n; start += chunk) {
-                        kavcFftPasses(data + start, chunk, 1024, twiddles, n, direction);
-                        referencePasses(expected.data() + 2 * start, chunk, 1024, twiddles, n, direction);
-                    }
-                    if (n > chunk) {
-                        kavcFftPasses(data, n, chunk, twiddles, n, direction);
-                        referencePasses(expected.data(), n, chunk, twiddles, n, direction);
-                    }
+                    forEachPassesCall(buffer.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
+                        kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n,
+                                      direction);
+                    });
+                    forEachPassesCall(expected.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
+                        referencePasses(y, total, blockLength, twiddles, n, direction);
+                    });
                     size_t differences = 0;
                     for (size_t i = 0; i < expected.size(); ++i)
                         differences += buffer.bits(i) != floatBits(expected[i]);
@@ -365,6 +375,157 @@ TEST_F(FftKernelTest, X87PathsAreAccurateAndDeterministicUnderBothPrecisions) {
         for (size_t i = 0; i < kernelResults[0][r].size(); ++i)
             differences += floatBits(kernelResults[0][r][i]) != floatBits(kernelResults[1][r][i]);
         EXPECT_EQ(differences, 0u) << "kernel result " << r;
+    }
+}
+
+// The caller's x87 control word and MXCSR for a scope; both restored after.
+class ScopedFloatSettings {
+public:
+    ScopedFloatSettings(uint16_t x87Word, uint32_t mxcsr) : x87_(x87Word), savedMxcsr_(_mm_getcsr()) {
+        _mm_setcsr(mxcsr);
+    }
+    ~ScopedFloatSettings() { _mm_setcsr(savedMxcsr_); }
+    ScopedFloatSettings(const ScopedFloatSettings&) = delete;
+    ScopedFloatSettings& operator=(const ScopedFloatSettings&) = delete;
+
+private:
+    ScopedX87ControlWord x87_;
+    uint32_t savedMxcsr_;
+};
+
+constexpr uint32_t mxcsrDefault = 0x1F80;  // every exception masked, round to nearest
+
+// Runs every kavcFftPasses call of an order-m transform on x at a byte
+// offset, under the seam's forced choice (none: chosen by settings and data),
+// and returns the result bits with the path each call took.
+struct PassesRun {
+    std::vector<uint32_t> bits;
+    std::vector<KavPassesPath> paths;
+};
+
+PassesRun runPasses(const std::vector<float>& x, int order, int32_t direction, size_t offset, KavPassesPath forced,
+                    const float* twiddles) {
+    const int32_t n = 1 << order;
+    GuardedFloats buffer(x.size(), offset);
+    buffer.fill(x);
+    PassesRun run;
+    kavFftPassesForce(forced);
+    forEachPassesCall(buffer.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
+        kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n, direction);
+        run.paths.push_back(kavFftPassesLastPath());
+    });
+    kavFftPassesForce(KavPassesPath::none);
+    EXPECT_TRUE(buffer.guardsIntact());
+    for (size_t i = 0; i < x.size(); ++i) run.bits.push_back(buffer.bits(i));
+    return run;
+}
+
+size_t countDifferences(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    size_t differences = 0;
+    for (size_t i = 0; i < a.size(); ++i) differences += a[i] != b[i];
+    return differences;
+}
+
+// At 53-bit x87 precision the SSE2 passes give the x87 passes' bits, in every
+// pass configuration (one pass at order 11, the four passes of one chunk at
+// order 14, chunks reading the supplement and the passes above them at orders
+// 15 and 16), in both directions, at an address that is only 4-byte aligned,
+// under each rounding direction (the same in both units), for random data and
+// for signed zeros, subnormals, infinities and values near overflow (whose
+// sums overflow; both then meet inf - inf and inf * 0 and make default NaNs).
+// Compared call by call, each implementation forced through the seam.
+TEST_F(FftKernelTest, Sse2PassesGiveTheX87PassesBitsAt53BitPrecision) {
+    for (uint32_t rounding = 0; rounding < 4; ++rounding) {
+        ScopedFloatSettings settings((uint16_t)(x87Double | rounding << 10), mxcsrDefault | rounding << 13);
+        for (int order : {11, 14, 15, 16}) {
+            const float* twiddles = kavFftTwiddles(order);
+            ASSERT_NE(twiddles, nullptr);
+            const int32_t n = 1 << order;
+            const std::vector<float> inputs[] = {randomSamples(n, 600u + (uint32_t)order),
+                                                 samplesWithSpecialValues(n, 700u + (uint32_t)order, false)};
+            for (const std::vector<float>& x : inputs) {
+                for (int32_t direction : {1, -1}) {
+                    for (size_t offset : {0u, 4u}) {
+                        const PassesRun x87 = runPasses(x, order, direction, offset, KavPassesPath::x87, twiddles);
+                        const PassesRun sse2 = runPasses(x, order, direction, offset, KavPassesPath::sse2, twiddles);
+                        EXPECT_EQ(countDifferences(x87.bits, sse2.bits), 0u)
+                            << "rounding " << rounding << " order " << order << " direction " << direction
+                            << " offset " << offset << (&x == &inputs[0] ? " random" : " special values");
+                        for (KavPassesPath path : x87.paths) EXPECT_EQ(path, KavPassesPath::x87);
+                        for (KavPassesPath path : sse2.paths) EXPECT_EQ(path, KavPassesPath::sse2);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The choice, per call, by the caller's settings (read, never changed) and the
+// data: the SSE2 passes only where they give the x87 bits. Each case's result
+// must also be the forced x87 passes' bits, so a wrong choice shows twice.
+TEST_F(FftKernelTest, PassesChooseSse2OnlyWhereItGivesTheX87Bits) {
+    const int order = 11;
+    const float* twiddles = kavFftTwiddles(order);
+    ASSERT_NE(twiddles, nullptr);
+    const std::vector<float> finite = randomSamples(1 << order, 800u);
+    std::vector<float> withNaN = finite;
+    withNaN[2 * 1500 + 1] = floatFromBits(0x7FC00001u);
+    struct Case {
+        uint16_t x87Word;
+        uint32_t mxcsr;
+        bool nan;
+        KavPassesPath expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {0x027F, mxcsrDefault, false, KavPassesPath::sse2, "53 bits, everything else default"},
+        {0x0A7F, mxcsrDefault | 2u << 13, false, KavPassesPath::sse2, "53 bits, both units round up"},
+        {0x037F, mxcsrDefault, false, KavPassesPath::x87, "64-bit precision"},
+        {0x007F, mxcsrDefault, false, KavPassesPath::x87, "24-bit precision"},
+        {0x067F, mxcsrDefault, false, KavPassesPath::x87, "x87 rounds down, SSE to nearest"},
+        {0x027F, mxcsrDefault | 3u << 13, false, KavPassesPath::x87, "x87 to nearest, SSE toward zero"},
+        {0x027F, mxcsrDefault | 0x8000u, false, KavPassesPath::x87, "flush-to-zero"},
+        {0x027F, mxcsrDefault | 0x0040u, false, KavPassesPath::x87, "denormals-are-zero"},
+        {0x027B, mxcsrDefault, false, KavPassesPath::x87, "x87 divide-by-zero unmasked"},
+        {0x027F, mxcsrDefault & ~0x0200u, false, KavPassesPath::x87, "SSE divide-by-zero unmasked"},
+        {0x027F, mxcsrDefault, true, KavPassesPath::x87, "a NaN in the region"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<float>& x = c.nan ? withNaN : finite;
+        PassesRun chosen, forced;
+        {
+            // No divisions in the passes: the unmasked cases cannot trap.
+            ScopedFloatSettings settings(c.x87Word, c.mxcsr);
+            chosen = runPasses(x, order, 1, 0, KavPassesPath::none, twiddles);
+            forced = runPasses(x, order, 1, 0, KavPassesPath::x87, twiddles);
+            EXPECT_EQ(readX87ControlWord(), c.x87Word) << c.why;
+            EXPECT_EQ(_mm_getcsr() & ~0x3Fu, c.mxcsr) << c.why;  // the status flags aside
+        }
+        ASSERT_EQ(chosen.paths.size(), 1u);
+        EXPECT_EQ(chosen.paths[0], c.expected) << c.why;
+        EXPECT_EQ(countDifferences(chosen.bits, forced.bits), 0u) << c.why;
+    }
+    // The seam forces the x87 passes where the settings would choose SSE2.
+    ScopedFloatSettings settings(x87Double, mxcsrDefault);
+    EXPECT_EQ(runPasses(finite, order, 1, 0, KavPassesPath::x87, twiddles).paths[0], KavPassesPath::x87);
+}
+
+// NaNs with payloads entering the passes meet one another, and there the two
+// units keep different operands: run as SSE2 they change bits. So a region
+// holding a NaN runs the x87 passes, and its results are the x87 bits.
+TEST_F(FftKernelTest, NaNsEnteringThePassesKeepTheX87Passes) {
+    ScopedFloatSettings settings(x87Double, mxcsrDefault);
+    const int order = 15;
+    const float* twiddles = kavFftTwiddles(order);
+    ASSERT_NE(twiddles, nullptr);
+    const std::vector<float> x = samplesWithSpecialValues(1 << order, 900u);
+    for (int32_t direction : {1, -1}) {
+        const PassesRun x87 = runPasses(x, order, direction, 0, KavPassesPath::x87, twiddles);
+        const PassesRun sse2 = runPasses(x, order, direction, 0, KavPassesPath::sse2, twiddles);
+        const PassesRun chosen = runPasses(x, order, direction, 0, KavPassesPath::none, twiddles);
+        EXPECT_GT(countDifferences(x87.bits, sse2.bits), 0u) << "direction " << direction;
+        EXPECT_EQ(countDifferences(x87.bits, chosen.bits), 0u) << "direction " << direction;
+        for (KavPassesPath path : chosen.paths) EXPECT_EQ(path, KavPassesPath::x87);
     }
 }
 

@@ -1,0 +1,198 @@
+// The radix-2 passes in SSE2 double precision, two k at a time (one k per
+// lane), for callers whose x87 unit is set to 53-bit precision. They give the
+// bits of the x87 passes: the same operations on the same operands in the
+// same grouping and operand order, with each stored value rounded once to
+// single precision.
+//
+// Why the bits are the same. At precision control 53 bits every x87 add,
+// subtract and multiply rounds its significand to 53 bits in the rounding
+// direction of the control word, but keeps the wide exponent; so it gives the
+// IEEE double result whenever that result neither overflows nor falls below
+// the normal range of double. In the passes:
+// - Every operand is a float, which flds, fadds, fmuls (x87) and cvtps2pd
+//   (SSE2, subnormal floats included since DAZ is off) convert exactly.
+// - A product of two floats has at most 48 significant bits: exact in both
+//   units, not rounded at all.
+// - Every value formed is an integer multiple of 2^-298: floats are multiples
+//   of 2^-149, products of two floats multiples of 2^-298, and a sum of two
+//   such multiples stays one after rounding to 53 bits (a sum that needs
+//   rounding is rounded to a multiple of its own ulp, which then exceeds
+//   2^-298). So every nonzero magnitude is at least 2^-298, far above the
+//   smallest normal double, 2^-1022: nothing is subnormal in double that x87
+//   would hold normal.
+// - Magnitudes: samples below 2^128 and twiddles at most 1 make every product
+//   less than 2^128, every product sum (t) less than 2^129 and every result
+//   a +- t less than 2^130, far below the largest double, about 2^1024:
+//   nothing overflows in double that x87 would keep finite.
+// So every intermediate the x87 passes hold on the register stack equals the
+// double formed here, and the one rounding to single of each stored value
+// (fstps there, cvtpd2ps here: the same 53-bit value, the same rounding
+// direction since the two units' rounding controls are required equal, no
+// flush to zero) gives the same float, overflow to infinity and subnormal
+// results included; rounding first to 53 bits and then to 24 is the same
+// double rounding in both.
+//
+// NaNs. An operation with one NaN operand returns that NaN, quietened, in
+// both units; with two, the x87 unit returns the one with the larger
+// significand and SSE2 the first operand. These passes therefore run only on
+// a region that holds no NaN (one scan before the passes). Then the only
+// NaNs that can arise are the results of invalid operations, inf - inf in a
+// sum or inf * 0 in a product (a twiddle part can be zero), and both units
+// give the same default NaN for those, the negative quiet NaN 0xFFF8...
+// (0xFFC00000 when stored); no step changes a NaN's sign (the turn by -+i
+// exchanges the parts and folds its sign into the sum or difference, a NaN
+// times a twiddle is that NaN). So NaNs that meet, in this pass or after
+// being stored and read back in a later one, have the same bits, and either
+// choice of operand gives the same result.
+//
+// The settings, read per call and never set: x87 precision control 53 bits;
+// x87 rounding control equal to the MXCSR rounding mode; flush-to-zero and
+// denormals-are-zero off; every exception masked in both units (an unmasked
+// one would trap at different instructions in the two). The exception flags
+// these passes raise are raised in MXCSR, not in the x87 status word.
+#include <emmintrin.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "fft/kav_fft_passes.h"
+#include "fft/kav_fft_passes_seam.h"
+
+namespace {
+
+std::atomic<KavPassesPath> forcedPath{KavPassesPath::none};
+std::atomic<KavPassesPath> lastPath{KavPassesPath::none};
+
+// x87 control word: exception masks in bits 0-5, precision control in bits
+// 8-9 (2: 53 bits), rounding control in bits 10-11.
+constexpr uint16_t x87ExceptionMasks = 0x003F;
+constexpr uint16_t x87PrecisionControl = 0x0300;
+constexpr uint16_t x87Precision53 = 0x0200;
+constexpr int x87RoundingShift = 10;
+// MXCSR: denormals-are-zero in bit 6, exception masks in bits 7-12, rounding
+// control in bits 13-14 (the same encoding as the x87 one), flush-to-zero in bit 15.
+constexpr uint32_t mxcsrDenormalsAreZero = 0x0040;
+constexpr uint32_t mxcsrExceptionMasks = 0x1F80;
+constexpr uint32_t mxcsrFlushToZero = 0x8000;
+constexpr int mxcsrRoundingShift = 13;
+
+bool settingsGiveX87Bits() {
+    uint16_t control;
+    __asm__ __volatile__("fnstcw %0" : "=m"(control));
+    const uint32_t csr = _mm_getcsr();
+    return (control & x87PrecisionControl) == x87Precision53 &&
+           (control & x87ExceptionMasks) == x87ExceptionMasks &&
+           (csr & (mxcsrDenormalsAreZero | mxcsrFlushToZero)) == 0 &&
+           (csr & mxcsrExceptionMasks) == mxcsrExceptionMasks &&
+           ((control >> x87RoundingShift) & 3) == ((csr >> mxcsrRoundingShift) & 3);
+}
+
+// floats: a multiple of 16 (the passes cover at least 2048 samples).
+bool holdsNaN(const float* data, int32_t floats) {
+    __m128 unordered = _mm_setzero_ps();
+    for (int32_t i = 0; i < floats; i += 16) {
+        const __m128 x0 = _mm_loadu_ps(data + i), x1 = _mm_loadu_ps(data + i + 4);
+        const __m128 x2 = _mm_loadu_ps(data + i + 8), x3 = _mm_loadu_ps(data + i + 12);
+        unordered = _mm_or_ps(unordered, _mm_or_ps(_mm_cmpunord_ps(x0, x1), _mm_cmpunord_ps(x2, x3)));
+    }
+    return _mm_movemask_ps(unordered) != 0;
+}
+
+// One part of two neighbouring samples k, k+1: lane 0 holds k.
+struct Parts {
+    __m128d re, im;
+};
+
+// Samples k, k+1 from 4-byte aligned interleaved floats.
+inline Parts loadPair(const float* at) {
+    const __m128 v = _mm_loadu_ps(at);                                  // re0 im0 re1 im1
+    const __m128 split = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0));  // re0 re1 im0 im1
+    return {_mm_cvtps_pd(split), _mm_cvtps_pd(_mm_movehl_ps(split, split))};
+}
+
+// Each part rounded once to single precision.
+inline void storePair(float* at, __m128d re, __m128d im) {
+    _mm_storeu_ps(at, _mm_unpacklo_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
+}
+
+// x·w forward, x·conj(w) inverse, grouped as the x87 passes group them:
+//   forward  (xRe*wRe - xIm*wIm, xIm*wRe + xRe*wIm)
+//   inverse  (xRe*wRe + xIm*wIm, xIm*wRe - xRe*wIm)
+template <bool Inverse>
+inline Parts product(const Parts& x, const Parts& w) {
+    const __m128d imRe = _mm_mul_pd(x.im, w.re), reIm = _mm_mul_pd(x.re, w.im);
+    const __m128d reRe = _mm_mul_pd(x.re, w.re), imIm = _mm_mul_pd(x.im, w.im);
+    if (Inverse) return {_mm_add_pd(reRe, imIm), _mm_sub_pd(imRe, reIm)};
+    return {_mm_sub_pd(reRe, imIm), _mm_add_pd(imRe, reIm)};
+}
+
+// The butterflies of k and k+1 in one block pair: (a, b) at k and (c, e) at
+// k + h/2, with t = b·w, a' = t + a, b' = a - t, and p = e·w turned by -i
+// (forward) or +i (inverse) into c' and e'; each operand order is the x87 one.
+template <bool Inverse>
+inline void butterflyGroup(float* a, float* b, float* c, float* e, const Parts& w) {
+    const Parts t = product<Inverse>(loadPair(b), w);
+    const Parts x = loadPair(a);
+    storePair(a, _mm_add_pd(t.re, x.re), _mm_add_pd(t.im, x.im));
+    storePair(b, _mm_sub_pd(x.re, t.re), _mm_sub_pd(x.im, t.im));
+    const Parts p = product<Inverse>(loadPair(e), w);
+    const Parts y = loadPair(c);
+    if (Inverse) {  // c' = (cRe - pIm, pRe + cIm), e' = (cRe + pIm, cIm - pRe)
+        storePair(c, _mm_sub_pd(y.re, p.im), _mm_add_pd(p.re, y.im));
+        storePair(e, _mm_add_pd(y.re, p.im), _mm_sub_pd(y.im, p.re));
+    } else {  // c' = (pIm + cRe, cIm - pRe), e' = (cRe - pIm, cIm + pRe)
+        storePair(c, _mm_add_pd(p.im, y.re), _mm_sub_pd(y.im, p.re));
+        storePair(e, _mm_sub_pd(y.re, p.im), _mm_add_pd(y.im, p.re));
+    }
+}
+
+// The strip's twiddles are converted to double once, as one Parts per pair
+// of k, and serve every block pair of the strip.
+template <bool Inverse>
+struct Sse2Butterflies {
+    const float* table;
+    Parts twiddles[kavFftStripLength / 2];
+
+    void beginStrip(int32_t offset, int32_t stride) {
+        for (int32_t g = 0; g < kavFftStripLength / 2; ++g) {
+            const float* w0 = table + offset + 2 * g * stride;
+            const float* w1 = w0 + stride;
+            twiddles[g] = {_mm_setr_pd(w0[0], w1[0]), _mm_setr_pd(w0[1], w1[1])};
+        }
+    }
+    void line(float* y, int32_t k, int32_t h) const {
+        const int32_t half = h / 2;
+        for (int32_t j = k; j < k + passLineSamples; j += 2)
+            butterflyGroup<Inverse>(y + 2 * j, y + 2 * (j + h), y + 2 * (j + half), y + 2 * (j + half + h),
+                                    twiddles[j / 2]);
+    }
+};
+
+template <bool Inverse>
+void passes(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period) {
+    Sse2Butterflies<Inverse> butterflies;
+    butterflies.table = table;
+    kavRunPasses(data, total, blockLength, period, butterflies);
+}
+
+}  // namespace
+
+void kavFftPassesForce(KavPassesPath path) { forcedPath.store(path, std::memory_order_relaxed); }
+
+KavPassesPath kavFftPassesLastPath() { return lastPath.load(std::memory_order_relaxed); }
+
+bool kavFftPassesSse2Applies(const float* data, int32_t total) {
+    const KavPassesPath forced = forcedPath.load(std::memory_order_relaxed);
+    const bool sse2 = forced == KavPassesPath::none ? settingsGiveX87Bits() && !holdsNaN(data, 2 * total)
+                                                    : forced == KavPassesPath::sse2;
+    lastPath.store(sse2 ? KavPassesPath::sse2 : KavPassesPath::x87, std::memory_order_relaxed);
+    return sse2;
+}
+
+void kavcFftPassesSse2(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period,
+                       int32_t direction) {
+    if (direction > 0)
+        passes<false>(data, total, blockLength, table, period);
+    else
+        passes<true>(data, total, blockLength, table, period);
+}
