@@ -1,5 +1,9 @@
 // The complex FFT engine (bit reversal + core transform) against FFTW's
 // single-precision complex transform of the same length, in the same run.
+// The kav cases run under x87 control word 0x027F (pc53: 53-bit precision,
+// where the radix-2 passes run in SSE2) and 0x037F (pc64: 64-bit precision,
+// the x87 passes), set around the measured loop; BM_kavPassesX87* force the
+// x87 passes at 0x027F through the test seam, the baseline of the SSE2 ones.
 //
 //   ninja -C build kav_bench_fft_kernel
 //   build/bench/kav_bench_fft_kernel --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -17,8 +21,10 @@
 #include <vector>
 
 #include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_passes_seam.h"
 #include "fft/kav_fft_tables.h"
 #include "frame/kav_memory.h"
+#include "x87_control.h"
 
 #ifdef KAV_BENCH_HAVE_FFTW
 #include <fftw3.h>
@@ -36,7 +42,7 @@ std::vector<float> randomInput(int32_t n) {
 
 // kavcBitReverse + kavcFftCore, tables prepared beforehand as the real
 // transforms do. byteOffset 8 measures the path through the scratch block.
-void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset) {
+void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset, uint16_t controlWord) {
     const int order = (int)state.range(0);
     const int32_t n = 1 << order;
     const float* twiddles = kavFftTwiddles(order);
@@ -49,6 +55,7 @@ void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset) {
     char* block = (char*)kavMalloc(8 * (uint64_t)n + 32);
     KavCplxFloat* data = (KavCplxFloat*)(block + byteOffset);
     const std::vector<float> input = randomInput(n);
+    ScopedX87ControlWord precision(controlWord);
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
         kavcBitReverse(data, n, schedule);
@@ -59,9 +66,9 @@ void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset) {
     kavFree(block);
 }
 
-void BM_kavForward(benchmark::State& state) { kavComplex(state, 1, 0); }
-void BM_kavInverse(benchmark::State& state) { kavComplex(state, -1, 0); }
-void BM_kavForwardOffset8(benchmark::State& state) { kavComplex(state, 1, 8); }
+void BM_kavForward(benchmark::State& state, uint16_t controlWord) { kavComplex(state, 1, 0, controlWord); }
+void BM_kavInverse(benchmark::State& state, uint16_t controlWord) { kavComplex(state, -1, 0, controlWord); }
+void BM_kavForwardOffset8(benchmark::State& state, uint16_t controlWord) { kavComplex(state, 1, 8, controlWord); }
 
 // The permutation alone, to see its share.
 void BM_kavBitReverse(benchmark::State& state) {
@@ -82,7 +89,7 @@ void BM_kavBitReverse(benchmark::State& state) {
 // blocks: every 16384-sample chunk combined, then the passes above the chunks
 // (the data are not transformed blocks, which does not matter to the speed).
 // Items are butterflies; the input restore (BM_copy) is included.
-void kavPasses(benchmark::State& state, int32_t direction) {
+void kavPasses(benchmark::State& state, int32_t direction, uint16_t controlWord, KavPassesPath forced) {
     const int order = (int)state.range(0);
     const int32_t n = 1 << order;
     const float* twiddles = kavFftTwiddles(order);
@@ -93,6 +100,8 @@ void kavPasses(benchmark::State& state, int32_t direction) {
     KavCplxFloat* data = kavcMalloc((uint64_t)n);
     const std::vector<float> input = randomInput(n);
     const int32_t chunk = n < 16384 ? n : 16384;
+    ScopedX87ControlWord precision(controlWord);
+    kavFftPassesForce(forced);
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
         for (int32_t start = 0; start < n; start += chunk)
@@ -100,12 +109,23 @@ void kavPasses(benchmark::State& state, int32_t direction) {
         if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction);
         benchmark::ClobberMemory();
     }
+    kavFftPassesForce(KavPassesPath::none);
     state.SetItemsProcessed(state.iterations() * (int64_t)(n / 2) * (order - 10));
     kavFree(data);
 }
 
-void BM_kavPassesForward(benchmark::State& state) { kavPasses(state, 1); }
-void BM_kavPassesInverse(benchmark::State& state) { kavPasses(state, -1); }
+void BM_kavPassesForward(benchmark::State& state, uint16_t controlWord) {
+    kavPasses(state, 1, controlWord, KavPassesPath::none);
+}
+void BM_kavPassesInverse(benchmark::State& state, uint16_t controlWord) {
+    kavPasses(state, -1, controlWord, KavPassesPath::none);
+}
+void BM_kavPassesX87Forward(benchmark::State& state, uint16_t controlWord) {
+    kavPasses(state, 1, controlWord, KavPassesPath::x87);
+}
+void BM_kavPassesX87Inverse(benchmark::State& state, uint16_t controlWord) {
+    kavPasses(state, -1, controlWord, KavPassesPath::x87);
+}
 
 // The input restore that every transform case includes.
 void BM_copy(benchmark::State& state) {
@@ -120,12 +140,19 @@ void BM_copy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_copy)->DenseRange(4, 16);
-BENCHMARK(BM_kavForward)->DenseRange(4, 16);
-BENCHMARK(BM_kavInverse)->DenseRange(4, 16);
-BENCHMARK(BM_kavForwardOffset8)->Arg(6)->Arg(10)->Arg(14);
+BENCHMARK_CAPTURE(BM_kavForward, pc53, x87Double)->DenseRange(4, 16);
+BENCHMARK_CAPTURE(BM_kavForward, pc64, x87Extended)->DenseRange(4, 16);
+BENCHMARK_CAPTURE(BM_kavInverse, pc53, x87Double)->DenseRange(4, 16);
+BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(4, 16);
+BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc53, x87Double)->Arg(6)->Arg(10)->Arg(14);
+BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc64, x87Extended)->Arg(6)->Arg(10)->Arg(14);
 BENCHMARK(BM_kavBitReverse)->DenseRange(4, 16, 2);
-BENCHMARK(BM_kavPassesForward)->DenseRange(11, 16);
-BENCHMARK(BM_kavPassesInverse)->DenseRange(11, 16);
+BENCHMARK_CAPTURE(BM_kavPassesForward, pc53, x87Double)->DenseRange(11, 16);
+BENCHMARK_CAPTURE(BM_kavPassesForward, pc64, x87Extended)->DenseRange(11, 16);
+BENCHMARK_CAPTURE(BM_kavPassesX87Forward, pc53, x87Double)->DenseRange(11, 16);
+BENCHMARK_CAPTURE(BM_kavPassesInverse, pc53, x87Double)->DenseRange(11, 16);
+BENCHMARK_CAPTURE(BM_kavPassesInverse, pc64, x87Extended)->DenseRange(11, 16);
+BENCHMARK_CAPTURE(BM_kavPassesX87Inverse, pc53, x87Double)->DenseRange(11, 16);
 
 #ifdef KAV_BENCH_HAVE_FFTW
 // In place, like the kernel; 16-byte aligned data from fftwf_malloc.

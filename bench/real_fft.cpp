@@ -2,7 +2,9 @@
 // kavsCcsFft inverse (KAV_FFT_NOSCALE, as the references do not scale), with
 // tables prepared, against FFTW's r2c/c2r (FFTW_MEASURE; in place with the
 // same n + 2 float layout, and out of place) and KissFFT's kiss_fftr/kiss_fftri,
-// all in the same run.
+// all in the same run. The kav cases run under x87 control word 0x027F (pc53:
+// 53-bit precision, where the radix-2 passes run in SSE2) and 0x037F (pc64:
+// 64-bit precision, the x87 passes), set around the measured loop.
 //
 //   ninja -C build kav_bench_real_fft
 //   build/bench/kav_bench_real_fft --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
@@ -20,6 +22,7 @@
 
 #include "frame/kav_memory.h"
 #include "kav.h"
+#include "x87_control.h"
 
 #ifdef KAV_BENCH_HAVE_FFTW
 #include <fftw3.h>
@@ -63,12 +66,14 @@ private:
 
 void finish(benchmark::State& state) { state.SetItemsProcessed(state.iterations() * (int64_t)lengthOf(state)); }
 
-void kavTransform(benchmark::State& state, void (*transform)(float*, int, int), int flags, size_t byteOffset) {
+void kavTransform(benchmark::State& state, void (*transform)(float*, int, int), int flags, size_t byteOffset,
+                  uint16_t controlWord) {
     const int order = (int)state.range(0);
     const size_t n = lengthOf(state);
     transform(nullptr, order, KAV_FFT_PREPARE);
     Samples samples(n, byteOffset);
     const std::vector<float> input = randomInput(n);
+    ScopedX87ControlWord precision(controlWord);
     for (auto _ : state) {
         std::memcpy(samples.data(), input.data(), 4 * (n + 2));
         transform(samples.data(), order, flags);
@@ -88,20 +93,28 @@ void BM_copy(benchmark::State& state) {
     finish(state);
 }
 
-void BM_kavForward(benchmark::State& state) { kavTransform(state, kavsRealFft, KAV_FFT_FORWARD, 0); }
-void BM_kavForwardOffset4(benchmark::State& state) { kavTransform(state, kavsRealFft, KAV_FFT_FORWARD, 4); }
-void BM_kavInverse(benchmark::State& state) {
-    kavTransform(state, kavsCcsFft, KAV_FFT_INVERSE | KAV_FFT_NOSCALE, 0);
+void BM_kavForward(benchmark::State& state, uint16_t controlWord) {
+    kavTransform(state, kavsRealFft, KAV_FFT_FORWARD, 0, controlWord);
 }
-void BM_kavInverseOffset4(benchmark::State& state) {
-    kavTransform(state, kavsCcsFft, KAV_FFT_INVERSE | KAV_FFT_NOSCALE, 4);
+void BM_kavForwardOffset4(benchmark::State& state, uint16_t controlWord) {
+    kavTransform(state, kavsRealFft, KAV_FFT_FORWARD, 4, controlWord);
+}
+void BM_kavInverse(benchmark::State& state, uint16_t controlWord) {
+    kavTransform(state, kavsCcsFft, KAV_FFT_INVERSE | KAV_FFT_NOSCALE, 0, controlWord);
+}
+void BM_kavInverseOffset4(benchmark::State& state, uint16_t controlWord) {
+    kavTransform(state, kavsCcsFft, KAV_FFT_INVERSE | KAV_FFT_NOSCALE, 4, controlWord);
 }
 
 BENCHMARK(BM_copy)->DenseRange(minOrder, maxOrder);
-BENCHMARK(BM_kavForward)->DenseRange(minOrder, maxOrder);
-BENCHMARK(BM_kavForwardOffset4)->DenseRange(minOrder, maxOrder);
-BENCHMARK(BM_kavInverse)->DenseRange(minOrder, maxOrder);
-BENCHMARK(BM_kavInverseOffset4)->DenseRange(minOrder, maxOrder);
+BENCHMARK_CAPTURE(BM_kavForward, pc53, x87Double)->DenseRange(minOrder, maxOrder);
+BENCHMARK_CAPTURE(BM_kavForward, pc64, x87Extended)->DenseRange(minOrder, maxOrder);
+BENCHMARK_CAPTURE(BM_kavForwardOffset4, pc53, x87Double)->DenseRange(minOrder, maxOrder);
+BENCHMARK_CAPTURE(BM_kavForwardOffset4, pc64, x87Extended)->DenseRange(minOrder, maxOrder);
+BENCHMARK_CAPTURE(BM_kavInverse, pc53, x87Double)->DenseRange(minOrder, maxOrder);
+BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(minOrder, maxOrder);
+BENCHMARK_CAPTURE(BM_kavInverseOffset4, pc53, x87Double)->DenseRange(minOrder, maxOrder);
+BENCHMARK_CAPTURE(BM_kavInverseOffset4, pc64, x87Extended)->DenseRange(minOrder, maxOrder);
 
 #ifdef KAV_BENCH_HAVE_FFTW
 // r2c (forward) or c2r (inverse), in place in one n + 2 float array (the CCS

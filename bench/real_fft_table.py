@@ -7,11 +7,13 @@
         --benchmark_out=real_fft.json --benchmark_out_format=json
     python3 bench/real_fft_table.py real_fft.json [more runs .json ...]
 
-Every ratio compares medians of the same run, measured side by side. With
-several runs, each ratio is formed per run and the table shows the median of
-those ratios (and times), then the lowest and highest run in brackets.
-Ratios above 1 mean kav is slower, except the KissFFT columns, which give how
-many times faster kav is.
+One table per direction. The kav cases run under x87 control word 0x027F
+(pc53) and 0x037F (pc64). Every ratio compares medians of the same run,
+measured side by side. With several runs, each ratio is formed per run and
+the table shows the median of those ratios (and times), then the lowest and
+highest run in brackets. Ratios above 1 mean kav is slower, except the
+KissFFT column, which gives how many times faster kav is, and pc64/pc53,
+how many times faster the pc53 transform is.
 """
 import json
 import sys
@@ -24,7 +26,7 @@ def medians(path):
     for entry in report["benchmarks"]:
         if entry.get("aggregate_name") != "median":
             continue
-        name, order = entry["run_name"].split("/")
+        name, order = entry["run_name"].rsplit("/", 1)
         table[(name, int(order))] = entry["real_time"]
     return table
 
@@ -54,23 +56,27 @@ def main():
         sys.exit(__doc__)
     runs = [medians(path) for path in sys.argv[1:]]
     orders = sorted({order for table in runs for (_, order) in table})
-    columns = ["n"]
-    for way in ("fwd", "inv"):
-        columns += [f"kav {way} ns", "FFTW in ns", f"{way}/FFTW in", f"{way}/FFTW out", f"Kiss/kav {way}",
-                    f"{way} +4/aligned"]
-    print("| " + " | ".join(columns) + " |")
-    print("|" + "---|" * len(columns))
-    for order in orders:
-        row = [f"2^{order}"]
-        for kav, fftw, kiss in (("BM_kavForward", "BM_fftwForward", "BM_kissForward"),
-                                ("BM_kavInverse", "BM_fftwInverse", "BM_kissInverse")):
-            row += [cell([t.get((kav, order)) for t in runs], 0),
-                    cell([t.get((fftw + "InPlace", order)) for t in runs], 0),
-                    cell([ratio(t, kav, fftw + "InPlace", order) for t in runs], 2),
-                    cell([ratio(t, kav, fftw + "OutOfPlace", order) for t in runs], 2),
-                    cell([ratio(t, kiss, kav, order) for t in runs], 2),
-                    cell([ratio(t, kav + "Offset4", kav, order) for t in runs], 2)]
-        print("| " + " | ".join(row) + " |")
+    for way, kav, fftw, kiss in (("forward", "BM_kavForward", "BM_fftwForward", "BM_kissForward"),
+                                 ("inverse", "BM_kavInverse", "BM_fftwInverse", "BM_kissInverse")):
+        pc53, pc64 = kav + "/pc53", kav + "/pc64"
+        offset53 = kav + "Offset4/pc53"
+        columns = ["n", "pc53 ns", "pc64 ns", "FFTW in ns", "pc53/FFTW in", "pc64/FFTW in", "pc53/FFTW out",
+                   "pc64/pc53", "Kiss/pc53", "pc53 +4/aligned"]
+        print(f"\n{way}\n")
+        print("| " + " | ".join(columns) + " |")
+        print("|" + "---|" * len(columns))
+        for order in orders:
+            row = [f"2^{order}",
+                   cell([t.get((pc53, order)) for t in runs], 0),
+                   cell([t.get((pc64, order)) for t in runs], 0),
+                   cell([t.get((fftw + "InPlace", order)) for t in runs], 0),
+                   cell([ratio(t, pc53, fftw + "InPlace", order) for t in runs], 2),
+                   cell([ratio(t, pc64, fftw + "InPlace", order) for t in runs], 2),
+                   cell([ratio(t, pc53, fftw + "OutOfPlace", order) for t in runs], 2),
+                   cell([ratio(t, pc64, pc53, order) for t in runs], 2),
+                   cell([ratio(t, kiss, pc53, order) for t in runs], 2),
+                   cell([ratio(t, offset53, pc53, order) for t in runs], 2)]
+            print("| " + " | ".join(row) + " |")
 
 
 if __name__ == "__main__":

@@ -103,12 +103,14 @@ struct Parts {
     __m128d re, im;
 };
 
-// Samples k, k+1 from 4-byte aligned interleaved floats.
-inline Parts loadPair(const float* at) {
-    const __m128 v = _mm_loadu_ps(at);                                  // re0 im0 re1 im1
+// Two interleaved samples (re0 im0 re1 im1) as exact doubles.
+inline Parts toParts(__m128 v) {
     const __m128 split = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 2, 0));  // re0 re1 im0 im1
     return {_mm_cvtps_pd(split), _mm_cvtps_pd(_mm_movehl_ps(split, split))};
 }
+
+// Samples k, k+1 from 4-byte aligned interleaved floats.
+inline Parts loadPair(const float* at) { return toParts(_mm_loadu_ps(at)); }
 
 // Each part rounded once to single precision.
 inline void storePair(float* at, __m128d re, __m128d im) {
@@ -126,23 +128,36 @@ inline Parts product(const Parts& x, const Parts& w) {
     return {_mm_sub_pd(reRe, imIm), _mm_add_pd(imRe, reIm)};
 }
 
-// The butterflies of k and k+1 in one block pair: (a, b) at k and (c, e) at
+constexpr int groupParts = 2;  // Parts per group: k .. k+3
+
+// The butterflies of k .. k+3 in one block pair: (a, b) at k and (c, e) at
 // k + h/2, with t = b·w, a' = t + a, b' = a - t, and p = e·w turned by -i
 // (forward) or +i (inverse) into c' and e'; each operand order is the x87 one.
+// All of the group is loaded before any of it is stored: a, b, c and e lie a
+// multiple of 4 KiB apart, and a load behind a store to such an address waits
+// for the store. Two Parts at a time give the processor independent work to
+// overlap with the conversions, which share one execution port.
 template <bool Inverse>
-inline void butterflyGroup(float* a, float* b, float* c, float* e, const Parts& w) {
-    const Parts t = product<Inverse>(loadPair(b), w);
-    const Parts x = loadPair(a);
-    storePair(a, _mm_add_pd(t.re, x.re), _mm_add_pd(t.im, x.im));
-    storePair(b, _mm_sub_pd(x.re, t.re), _mm_sub_pd(x.im, t.im));
-    const Parts p = product<Inverse>(loadPair(e), w);
-    const Parts y = loadPair(c);
-    if (Inverse) {  // c' = (cRe - pIm, pRe + cIm), e' = (cRe + pIm, cIm - pRe)
-        storePair(c, _mm_sub_pd(y.re, p.im), _mm_add_pd(p.re, y.im));
-        storePair(e, _mm_add_pd(y.re, p.im), _mm_sub_pd(y.im, p.re));
-    } else {  // c' = (pIm + cRe, cIm - pRe), e' = (cRe - pIm, cIm + pRe)
-        storePair(c, _mm_add_pd(p.im, y.re), _mm_sub_pd(y.im, p.re));
-        storePair(e, _mm_sub_pd(y.re, p.im), _mm_add_pd(y.im, p.re));
+inline void butterflyGroup(float* a, float* b, float* c, float* e, const Parts* w) {
+    Parts x[groupParts], y[groupParts], t[groupParts], p[groupParts];
+#pragma GCC unroll 2
+    for (int g = 0; g < groupParts; ++g) {
+        x[g] = loadPair(a + 4 * g);
+        y[g] = loadPair(c + 4 * g);
+        t[g] = product<Inverse>(loadPair(b + 4 * g), w[g]);
+        p[g] = product<Inverse>(loadPair(e + 4 * g), w[g]);
+    }
+#pragma GCC unroll 2
+    for (int g = 0; g < groupParts; ++g) {
+        storePair(a + 4 * g, _mm_add_pd(t[g].re, x[g].re), _mm_add_pd(t[g].im, x[g].im));
+        storePair(b + 4 * g, _mm_sub_pd(x[g].re, t[g].re), _mm_sub_pd(x[g].im, t[g].im));
+        if (Inverse) {  // c' = (cRe - pIm, pRe + cIm), e' = (cRe + pIm, cIm - pRe)
+            storePair(c + 4 * g, _mm_sub_pd(y[g].re, p[g].im), _mm_add_pd(p[g].re, y[g].im));
+            storePair(e + 4 * g, _mm_add_pd(y[g].re, p[g].im), _mm_sub_pd(y[g].im, p[g].re));
+        } else {  // c' = (pIm + cRe, cIm - pRe), e' = (cRe - pIm, cIm + pRe)
+            storePair(c + 4 * g, _mm_add_pd(p[g].im, y[g].re), _mm_sub_pd(y[g].im, p[g].re));
+            storePair(e + 4 * g, _mm_sub_pd(y[g].re, p[g].im), _mm_add_pd(y[g].im, p[g].re));
+        }
     }
 }
 
@@ -154,17 +169,17 @@ struct Sse2Butterflies {
     Parts twiddles[kavFftStripLength / 2];
 
     void beginStrip(int32_t offset, int32_t stride) {
-        for (int32_t g = 0; g < kavFftStripLength / 2; ++g) {
-            const float* w0 = table + offset + 2 * g * stride;
-            const float* w1 = w0 + stride;
-            twiddles[g] = {_mm_setr_pd(w0[0], w1[0]), _mm_setr_pd(w0[1], w1[1])};
+        const float* w = table + offset;
+        for (int32_t g = 0; g < kavFftStripLength / 2; ++g, w += 2 * stride) {
+            const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)w);  // k
+            twiddles[g] = toParts(_mm_loadh_pi(low, (const __m64*)(w + stride)));  // k, k+1
         }
     }
     void line(float* y, int32_t k, int32_t h) const {
         const int32_t half = h / 2;
-        for (int32_t j = k; j < k + passLineSamples; j += 2)
+        for (int32_t j = k; j < k + passLineSamples; j += 2 * groupParts)
             butterflyGroup<Inverse>(y + 2 * j, y + 2 * (j + h), y + 2 * (j + half), y + 2 * (j + half + h),
-                                    twiddles[j / 2]);
+                                    twiddles + j / 2);
     }
 };
 
