@@ -299,6 +299,8 @@ KAV_API void kavIirFree(KavIirState* statePtr);
  * cached table is freed and the allocation tried once more.
  * Any 4-byte alignment; 16-byte aligned arrays avoid one internal copy and
  * give identical results.
+ * n > 2048 runs faster at 53-bit x87 precision (control word 0x027F, the
+ * Windows default), with the results the x87 unit gives at that precision.
  * Threads: any number of threads may transform at once, each on arrays of
  * its own. A transform whose tables are cached reads them without a lock and
  * does not wait for other transforms. Building missing tables, and

@@ -220,7 +220,8 @@ private:
         auto* realFft = find<void(float*, int, int)>("kavsRealFft");
         auto* ccsFft = find<void(float*, int, int)>("kavsCcsFft");
         if (!realFft || !ccsFft) return;
-        for (int order : {3, 10, 14}) {
+        // 14: one chunk of radix-2 passes; 17: chunks and the passes above them.
+        for (int order : {3, 10, 14, 17}) {
             // Tables built afresh under this section's precision.
             realFft(nullptr, order, KAV_FFT_RELEASE);
             const size_t n = (size_t)1 << order;
