@@ -128,5 +128,26 @@ int main(void) {
     printVector("kavsCcsFft inverse:", spectrum, count);
     kavsRealFft(NULL, 3, KAV_FFT_RELEASE);
     kavsCcsFft(NULL, 3, KAV_FFT_RELEASE);
+
+    /* Rate change by 3 without filtering. Up-sampling puts each sample at
+     * offset `phase` of its own group of 3 (zeros elsewhere) and leaves the
+     * phase as it is. Down-sampling the 8-sample signal in blocks of 5 and 3
+     * with one phase variable keeps samples 1, 4 and 7, as one call on all 8
+     * would: the variable carries the position of the next kept sample. */
+    {
+        float upSampled[3 * 4];
+        int upLen = 0, upPhase = 1;
+        kavsUpSample(signal, 4, upSampled, &upLen, 3, &upPhase);
+        printVector("kavsUpSample x3, phase 1:", upSampled, upLen);
+
+        float kept[count];
+        int keptLen = 0, firstLen = 0, secondLen = 0, downPhase = 1;
+        kavsDownSample(signal, 5, kept, &firstLen, 3, &downPhase);
+        kavsDownSample(signal + 5, 3, kept + firstLen, &secondLen, 3, &downPhase);
+        keptLen = firstLen + secondLen;
+        printVector("kavsDownSample /3, phase 1:", kept, keptLen);
+        printf("%-30s %d then %d samples, next phase %d\n", "  in blocks of 5 and 3:", firstLen, secondLen,
+               downPhase);
+    }
     return 0;
 }

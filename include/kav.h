@@ -323,8 +323,44 @@ KAV_API void kavsRealFft(float* samps, int order, int flags);
  * kavsCcsFft(KAV_FFT_INVERSE) undoes kavsRealFft(KAV_FFT_FORWARD). */
 KAV_API void kavsCcsFft(float* samps, int order, int flags);
 
-/* ---- Sample-rate conversion -------------------------------------------- */
+/* ---- Sample-rate conversion --------------------------------------------
+ * Change the rate of a block by an integer factor >= 1, without filtering.
+ * A phase variable of the caller, 0 <= *phase < factor, places the kept
+ * samples within each group of `factor` positions of the higher-rate stream,
+ * so that a long stream can be converted block by block by passing the same
+ * variable to every call. Samples are moved as 32-bit patterns, unchanged
+ * (NaN payloads, signalling NaNs and -0.0 included); inserted zeros are +0.0.
+ * *dstLen receives the number of floats written. Factor 1 copies the block
+ * (nothing moves when dst == src). No alignment needed. Keeps no state:
+ * calls on separate arrays and variables may run on several threads at once.
+ * A failed check ends the process with exit status 1 before dst, *dstLen or
+ * *phase is written; in this order: srcLen <= 0, null src or dst, null
+ * dstLen, null phase, factor <= 0, *phase < 0, *phase >= factor (reported
+ * as a bad factor). The size of dst is not checked. */
+
+/* Zero insertion: dst[*phase + i*factor] = src[i] for i = 0 .. srcLen-1 and
+ * every other element of dst[0 .. srcLen*factor-1] is +0.0; *dstLen =
+ * srcLen*factor, which must fit in an int (a larger product is refused, also
+ * a failed check, after the ones above). *phase is only read: every sample
+ * yields exactly factor outputs, so the next block uses the same phase.
+ * In place: dst may be src itself, provided the array holds srcLen*factor
+ * floats, or start anywhere after src (the output is written from its end
+ * backwards). A dst that starts before src and overlaps it is not allowed.
+ * Example: [a, b], factor 3, phase 1 -> [0, a, 0, 0, b, 0]. */
 KAV_API void kavsUpSample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase);
+
+/* Decimation: with p = *phase, dst[n] = src[p + n*factor] for every
+ * p + n*factor < srcLen; *dstLen = that count, ceil((srcLen - p) / factor)
+ * (0 when p >= srcLen, possible for a block shorter than the factor), and
+ * *phase becomes the position of the next sample to keep counted from the
+ * start of the next block, p + count*factor - srcLen (0 .. factor-1). Over
+ * consecutive calls with one phase variable, exactly the stream samples at
+ * positions congruent to the first phase modulo factor are kept. dst must
+ * hold ceil((srcLen - p) / factor) floats.
+ * In place: dst may be src itself or start anywhere before it (the output
+ * is written forwards). A dst that starts after src and overlaps it is not
+ * allowed.
+ * Example: s0..s6, factor 3, phase 1 -> [s1, s4], *dstLen 2, *phase 0. */
 KAV_API void kavsDownSample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase);
 
 #ifdef __cplusplus

@@ -134,6 +134,7 @@ public:
         runIir(section);
         runIirObjects(section);
         runFft(section);
+        runSampling(section);
     }
 
     void printAbsent() const {
@@ -231,6 +232,38 @@ private:
             ccsFft(v.data(), order, KAV_FFT_INVERSE);
             print(section, ("kavsCcsFft." + std::to_string(order)).c_str(), v.data(), n);
             realFft(nullptr, order, KAV_FFT_RELEASE);
+        }
+    }
+
+    // Every kernel path (factors 2, 3, 4, a general one and the factor-1
+    // copy), a source off the 16-byte grid, in place, and the counts and
+    // phases in the label. The source holds a quiet NaN with a payload and
+    // -0.0 (no signalling NaN: print's float reads could quieten it).
+    void runSampling(const std::string& section) {
+        using Sampler = void(const float*, int, float*, int*, int, int*);
+        auto* up = find<Sampler>("kavsUpSample");
+        auto* down = find<Sampler>("kavsDownSample");
+        if (!up || !down) return;
+        std::vector<float> src = signal(67, 20);
+        const uint32_t quietPayload = 0x7FC12345u, negativeZero = 0x80000000u;
+        std::memcpy(&src[5], &quietPayload, sizeof(float));
+        std::memcpy(&src[10], &negativeZero, sizeof(float));
+        const int length = 65;  // from src[1]
+        for (int factor : {1, 2, 3, 4, 7}) {
+            const int phase = factor / 2;
+            std::vector<float> dst((size_t)length * factor);
+            int upLen = 0, upPhase = phase;
+            up(src.data() + 1, length, dst.data(), &upLen, factor, &upPhase);
+            std::string label = "kavsUpSample." + std::to_string(factor) + "." + std::to_string(phase) +
+                                " len=" + std::to_string(upLen) + " phase=" + std::to_string(upPhase);
+            print(section, label.c_str(), dst.data(), dst.size());
+
+            std::vector<float> work(src.begin() + 1, src.begin() + 1 + length);
+            int downLen = 0, downPhase = phase;
+            down(work.data(), length, work.data(), &downLen, factor, &downPhase);  // in place
+            label = "kavsDownSample." + std::to_string(factor) + "." + std::to_string(phase) +
+                    " len=" + std::to_string(downLen) + " phase=" + std::to_string(downPhase);
+            print(section, label.c_str(), work.data(), (size_t)downLen);
         }
     }
 
