@@ -184,9 +184,11 @@ void radix4Stage(float* d, int32_t n, int32_t length, const float* section, floa
 
 // The 4-point transform in the x87 unit, each result rounded once on store.
 // (Without the pragma, GCC pairs the float stores through SSE registers and
-// a stack slot.)
+// a stack slot; clang has no such pass to turn off.)
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("no-tree-slp-vectorize")
+#endif
 template <bool Inverse>
 void fourPointX87(KavCplxFloat* y) {
     const long double sum01Re = (long double)y[0].re + y[1].re, sum01Im = (long double)y[0].im + y[1].im;
@@ -204,7 +206,9 @@ void fourPointX87(KavCplxFloat* y) {
     y[plusI].re = (float)(diff01Re - diff23Im);
     y[plusI].im = (float)(diff01Im + diff23Re);
 }
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
+#endif
 
 template <bool Inverse>
 void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work) {
