@@ -156,3 +156,12 @@ double peakRelativeError(const float* got, const double* want, size_t count) {
     }
     return error / std::fmax(peak, 1e-30);
 }
+
+bool sameBitsOrBothNaN(const ExactFloats& a, const ExactFloats& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const bool bothNaN = std::isnan(floatOf(a.bits(i))) && std::isnan(floatOf(b.bits(i)));
+        if (!bothNaN && a.bits(i) != b.bits(i)) return false;
+    }
+    return true;
+}

@@ -71,6 +71,12 @@ KavStatus lastReportStatus();
 const char* lastReportMessage();
 void clearReports();
 
+// Equal bits, except that a NaN may stand for any NaN: the filters fix no NaN
+// payload, and which one comes through when two meet depends on operand
+// order, which can differ at the edges of a block (seen for the one-section
+// cascade kernel).
+bool sameBitsOrBothNaN(const ExactFloats& a, const ExactFloats& b);
+
 // Relative error of `got` against `want`, scaled by the peak of `want`.
 double peakRelativeError(const float* got, const double* want, size_t count);
 

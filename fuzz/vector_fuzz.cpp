@@ -1,13 +1,16 @@
 // Vector operations: lengths, null pointers, element values and array
 // offsets from the input; every result checked against its definition.
+#include <cfloat>
+#include <climits>
 #include <cmath>
+#include <cstdlib>
 
 #include "fuzz_support.h"
 #include "kav.h"
 
 namespace {
 
-enum Operation { abs1, thresh1, sqrt1, mpy1, operationCount };
+enum Operation { abs1, thresh1, sqrt1, mpy1, cartToPolar, polarToCart, operationCount };
 
 struct Call {
     Operation operation;
@@ -51,6 +54,91 @@ void checkSquareRoot(uint32_t in, uint32_t out, long index) {
     }
 }
 
+// Distance in units in the last place between two floats of one sign or
+// zero, through their ordered integer images.
+long ulpDistance(float a, float b) {
+    auto ordered = [](float v) {
+        const int32_t bits = (int32_t)bitsOf(v);
+        return bits < 0 ? (long)INT32_MIN - bits : (long)bits;
+    };
+    return std::labs(ordered(a) - ordered(b));
+}
+
+// A float result against its exact value: NaN for NaN, the same infinity,
+// otherwise within `ulps` units (two roundings: the reference's and ours).
+bool closeTo(float got, double exact, long ulps) {
+    if (std::isnan(exact)) return std::isnan(got);
+    const float rounded = (float)exact;
+    if (std::isinf(rounded)) return got == rounded || (std::fabs(got) == FLT_MAX && std::fabs(exact) < 3.5e38);
+    return !std::isnan(got) && ulpDistance(got, rounded) <= ulps;
+}
+
+void checkCartToPolar(FuzzedDataProvider& input, int length, int nullArgument) {
+    const size_t count = length > 0 ? (size_t)length : 0;
+    ExactFloats src(2 * count, input.ConsumeIntegralInRange<size_t>(0, 3));
+    ExactFloats mag(count, input.ConsumeIntegralInRange<size_t>(0, 3)), phase(count, 1);
+    for (size_t i = 0; i < 2 * count; ++i) src.setBits(i, drawFloatBits(input));
+    for (size_t i = 0; i < count; ++i) mag.setBits(i, 0x7FA5A5A5u), phase.setBits(i, 0x7FA5A5A5u);
+    clearReports();
+    kavcbCartToPolar(nullArgument == 1 ? nullptr : (const KavCplxFloat*)src.data(), nullArgument == 2 ? nullptr : mag.data(),
+                     nullArgument == 3 ? nullptr : phase.data(), length);
+    if (length <= 0 || nullArgument) {
+        FUZZ_CHECK(reportCount() == 1, reportCount());
+        for (size_t i = 0; i < count; ++i) FUZZ_CHECK(mag.bits(i) == 0x7FA5A5A5u && phase.bits(i) == 0x7FA5A5A5u, i);
+        return;
+    }
+    FUZZ_CHECK(reportCount() == 0, reportCount());
+    const uint32_t pi = 0x40490FDBu;
+    for (size_t i = 0; i < count; ++i) {
+        const float re = floatOf(src.bits(2 * i)), im = floatOf(src.bits(2 * i + 1));
+        if (im == 0.0f || std::isnan(im)) {
+            const bool zeroOrNaN = re == 0.0f || std::isnan(re);
+            const uint32_t wantMag = zeroOrNaN ? 0u : re > 0 ? src.bits(2 * i) : (src.bits(2 * i) ^ 0x80000000u);
+            const uint32_t wantPhase = !zeroOrNaN && re < 0 ? pi : 0u;
+            FUZZ_CHECK(mag.bits(i) == wantMag && phase.bits(i) == wantPhase, i);
+        } else {
+            const long double exactMag = std::sqrt((long double)re * re + (long double)im * im);
+            FUZZ_CHECK(closeTo(floatOf(mag.bits(i)), (double)exactMag, 1), i);
+            // atan2 rounded to double, then to float: within 1 ulp of ours,
+            // and the ends of the range are pi_f.
+            const double exactPhase = std::atan2((double)im, (double)re);
+            FUZZ_CHECK(closeTo(floatOf(phase.bits(i)), exactPhase, 1), i);
+        }
+    }
+}
+
+void checkPolarToCart(FuzzedDataProvider& input, int length, int nullArgument) {
+    const size_t count = length > 0 ? (size_t)length : 0;
+    ExactFloats mag(count, input.ConsumeIntegralInRange<size_t>(0, 3)), phase(count, 2);
+    ExactFloats dst(2 * count, input.ConsumeIntegralInRange<size_t>(0, 3));
+    const bool moderate = input.ConsumeBool();
+    for (size_t i = 0; i < count; ++i) {
+        mag.setBits(i, moderate ? bitsOf(drawModerateFloat(input, 1e6f)) : drawFloatBits(input));
+        phase.setBits(i, moderate ? bitsOf(drawModerateFloat(input, 1e4f)) : drawFloatBits(input));
+    }
+    for (size_t i = 0; i < 2 * count; ++i) dst.setBits(i, 0x7FA5A5A5u);
+    clearReports();
+    kavcbPolarToCart(nullArgument == 1 ? nullptr : mag.data(), nullArgument == 2 ? nullptr : phase.data(),
+                     nullArgument == 3 ? nullptr : (KavCplxFloat*)dst.data(), length);
+    if (length <= 0 || nullArgument) {
+        FUZZ_CHECK(reportCount() == 1, reportCount());
+        for (size_t i = 0; i < 2 * count; ++i) FUZZ_CHECK(dst.bits(i) == 0x7FA5A5A5u, i);
+        return;
+    }
+    FUZZ_CHECK(reportCount() == 0, reportCount());
+    for (size_t i = 0; i < count; ++i) {
+        const double m = floatOf(mag.bits(i)), p = floatOf(phase.bits(i));
+        const float re = floatOf(dst.bits(2 * i)), im = floatOf(dst.bits(2 * i + 1));
+        if (!std::isfinite(m) || !std::isfinite(p)) continue;
+        // The instructions' own reduction below 2^63 errs by up to about
+        // 2.5e-21 |phase| absolutely; above, the phase is reduced exactly.
+        const double reductionError = std::fabs(p) < 9.2233720368547758e18 ? 3e-21 * std::fabs(p) : 0.0;
+        const double bound = std::fabs(m) * (std::ldexp(1.0, -23) + reductionError) + std::ldexp(1.0, -149);
+        FUZZ_CHECK(std::fabs(re - m * std::cos(p)) <= bound, i);
+        FUZZ_CHECK(std::fabs(im - m * std::sin(p)) <= bound, i);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -68,6 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call.relation = input.ConsumeIntegralInRange<int>(-1, 2);
     const size_t offset = input.ConsumeIntegralInRange<size_t>(0, 3);
 
+    if (call.operation == cartToPolar || call.operation == polarToCart) {
+        const int nullArgument = input.ConsumeIntegralInRange<int>(0, 15) <= 2 ? input.ConsumeIntegralInRange<int>(1, 3) : 0;
+        (call.operation == cartToPolar ? checkCartToPolar : checkPolarToCart)(input, call.len, nullArgument);
+        return 0;
+    }
     const size_t count = call.len > 0 ? (size_t)call.len : 0;
     ExactFloats vec(count, offset);
     for (size_t i = 0; i < count; ++i) vec.setBits(i, drawFloatBits(input));
