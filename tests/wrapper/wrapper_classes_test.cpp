@@ -250,7 +250,8 @@ TEST(WrapperIir, EveryBlockIsFreedOnceWhateverIsMovedWhere) {
         EXPECT_EQ(heap.live(), 2);
         kav::IirFilter c(std::move(a));
         EXPECT_EQ(heap.live(), 2);
-        c = std::move(c);  // self-move keeps the filter
+        kav::IirFilter& alias = c;  // through a reference: compilers warn of a plain self-move
+        c = std::move(alias);       // self-move keeps the filter
         EXPECT_TRUE(c.valid());
         kav::ComplexIirFilter d = kav::ComplexIirFilter::directForm(kDirect);
         d.reset();
