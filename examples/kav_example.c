@@ -117,6 +117,35 @@ int main(void) {
     for (int i = 0; i < count; ++i) work[i] = complexOut[i].im;
     printVector("kavcsbIir one pole, im:", work, count);
 
+    /* FIR: a three-tap moving average over the caller's arrays, in two
+     * blocks that continue one stream, starting from silence. The delay line
+     * then holds the last three inputs, newest first. */
+    float average[3] = {1.0f / 3, 1.0f / 3, 1.0f / 3};
+    float averageDelay[3];
+    KavFirTapState firTaps;
+    KavFirDlyState firLine;
+    kavsFirlInit(average, 3, &firTaps);
+    kavsFirlInitDlyl(&firTaps, averageDelay, &firLine);
+    kavsFirlSetDlyl(&firTaps, NULL, &firLine);
+    kavsbFirl(&firTaps, &firLine, signal, work, 5);
+    kavsbFirl(&firTaps, &firLine, signal + 5, work + 5, count - 5);
+    printVector("kavsbFirl moving average:", work, count);
+
+    /* The same record interpolating by 2 with linear-interpolation taps
+     * 0.5, 1, 0.5: the program writes the rate fields, then attaches the
+     * delay line again (ceil(3 / 2) = 2 elements) and loads it with the
+     * history 0, signal[0]. Four cycles read 4 inputs and write 8 outputs;
+     * every second output is an input, the others midpoints. */
+    float halfBand[3] = {0.5f, 1.0f, 0.5f};
+    float history[2] = {0.0f, signal[0]};
+    kavsFirlSetTaps(halfBand, &firTaps); /* overwrites average[] */
+    firTaps.multiRate = 1;
+    firTaps.upFactor = 2;
+    kavsFirlInitDlyl(&firTaps, averageDelay, &firLine);
+    kavsFirlSetDlyl(&firTaps, history, &firLine);
+    kavsbFirl(&firTaps, &firLine, signal + 1, work, 4);
+    printVector("kavsbFirl interpolate by 2:", work, count);
+
     /* Real FFT of the signal: 8 samples give bins 0..4 in CCS layout
      * (re, im pairs, 10 floats). A sine of amplitude 2 at bin 1 shows as
      * X[1] = -8i. The inverse returns the signal. */

@@ -179,12 +179,80 @@ KAV_API void kavcbCartToPolar(const KavCplxFloat* src, float* mag, float* phase,
 KAV_API void kavcbPolarToCart(const float* mag, const float* phase, KavCplxFloat* dst, int length);
 
 /* ---- FIR filtering -----------------------------------------------------
- * The records keep pointers to the caller's tap and delay-line arrays; the
- * arrays must outlive the records. */
+ * y[n] = sum_{k=0}^{T-1} taps[k] x[n-k], T = tapsLen; taps[0] weights the
+ * newest sample. Two caller-owned records describe a filter: the tap state
+ * refers to the caller's tap array (T floats, never copied; it must outlive
+ * the record, and a change to it changes the filter), the delay-line state
+ * to the caller's delay-line array, which holds past inputs newest first
+ * (dlyl[0] the newest) between calls and may be read there. Nothing is
+ * allocated or released; no array needs any alignment.
+ *
+ * Sequence: kavsFirlInit -> (multi-rate: write the rate fields) ->
+ * kavsFirlInitDlyl -> kavsFirlSetDlyl (history or silence) -> kavsbFirl any
+ * number of times, each call continuing the stream of the one before.
+ * kavsFirlSetTaps and kavsFirlSetDlyl may be called between blocks.
+ *
+ * Multi-rate: the caller writes multiRate = 1 and upFactor U >= 1, upPhase
+ * (0 <= upPhase < U), downFactor D >= 1, downPhase (0 <= downPhase < D) into
+ * the tap state after kavsFirlInit and before kavsFirlInitDlyl (which sizes
+ * the delay line from them; changing multiRate or upFactor later needs
+ * kavsFirlInitDlyl again). A block then up-samples by U (zeros inserted),
+ * filters and down-samples by D without forming the up-sampled stream:
+ * input J of the block enters at up-sampled time J U + upPhase, output r is
+ * taken at time r D + downPhase, so a call of len cycles reads D len inputs
+ * and writes U len outputs, and the same phases continue the stream in the
+ * next call (no field of either record changes). U = 1 is decimation, D = 1
+ * interpolation by U (an inserted zero is never multiplied).
+ *
+ * Delay-line length dlylLen: T floats single-rate, ceil(T / U) multi-rate.
+ *
+ * Results: single-rate outputs are single-precision sums in an order fixed
+ * by T, the block length and the output's position in its block (the first
+ * T - 1 outputs of a block, the groups of four after them, and the len -
+ * (T - 1) mod 4 last ones, which are x87 sums like the multi-rate ones): the
+ * same stream in the same blocks gives the same bits on every target, and
+ * in other blocks agrees to within single-precision rounding.
+ * Multi-rate outputs are summed in increasing k in the x87 unit at the
+ * precision the caller's x87 control word selects and rounded once, so they
+ * do not depend on the block cut.
+ *
+ * Threads: no shared state; different filters may run in parallel, and one
+ * filter's records and arrays are used by one call at a time.
+ *
+ * Failures end the process with exit status 1 before anything is written:
+ * the checks each operation lists below, in that order. */
+
+/* Refers tapState to taps (tapsLen >= 1 floats) for single-rate filtering:
+ * multiRate 0, factors 1, phases 0, filterMode 1. The taps are not moved.
+ * Ends the process: taps or tapState null, then tapsLen <= 0. */
 KAV_API void kavsFirlInit(float* taps, int tapsLen, KavFirTapState* tapState);
+/* Attaches dlyl (dlylLen floats, see above) to dlyState and sets dlylLen from
+ * tapState; the array is not read or cleared, and kavsbFirl refuses the
+ * filter until kavsFirlSetDlyl has loaded it (also after a re-attach).
+ * Ends the process: dlyl, dlyState or tapState null, then (multi-rate) a
+ * factor below 1 or a phase outside its range. */
 KAV_API void kavsFirlInitDlyl(KavFirTapState* tapState, float* dlyl, KavFirDlyState* dlyState);
+/* Copies tapsLen floats from taps, bit for bit, into the array given to
+ * kavsFirlInit (overwriting it); taps null sets every tap to +0.0, the
+ * state's own array changes nothing. Ends the process: tapState null. */
 KAV_API void kavsFirlSetTaps(float* taps, KavFirTapState* tapState);
+/* Loads the history. dlyl holds n past inputs oldest first (n = dlylLen - 1
+ * single-rate, dlylLen multi-rate); they are stored newest first, bit for
+ * bit (single-rate: the line's last element is left as it is). dlyl null
+ * clears all dlylLen elements to +0.0. dlyl may be the line itself: it is
+ * reversed in place once, and a second call on a loaded line changes
+ * nothing. Ends the process: dlyState or tapState null. */
 KAV_API void kavsFirlSetDlyl(KavFirTapState* tapState, float* dlyl, KavFirDlyState* dlyState);
+/* Filters one block of len >= 1 samples (single-rate: len inputs, len
+ * outputs) or conversion cycles (multi-rate: D len inputs, U len outputs)
+ * from src into dst, the history from the delay line, which is rewritten to
+ * hold the newest dlylLen inputs of the stream. src and dst must not
+ * overlap. Ends the process: dlyState, tapState, src or dst null; len <= 0;
+ * either record's filterMode not 1 (a line attached but not loaded); a
+ * multi-rate factor below 1 or a phase out of range; a delay line whose
+ * dlylLen is not the one its tap state needs (tap state re-initialised with
+ * another tap count, or multiRate/upFactor changed since kavsFirlInitDlyl)
+ * or a tap count below 1; D len or U len above 2^31 - 1. */
 KAV_API void kavsbFirl(KavFirTapState* tapState, KavFirDlyState* dlyState,
                        const float* src, float* dst, int len);
 

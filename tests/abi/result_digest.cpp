@@ -132,6 +132,7 @@ public:
             print(section, "kavcbPolarToCart.large", dst.data(), dst.size());
         }
         runIir(section);
+        runFir(section);
         runIirObjects(section);
         runFft(section);
         runSampling(section);
@@ -142,6 +143,46 @@ public:
     }
 
 private:
+    // Single-rate in two blocks (the start, the SSE groups and the x87 tail
+    // of each), then the decimating and the general multi-rate kernels, each
+    // from a loaded history.
+    void runFir(const std::string& section) {
+        auto* init = find<void(float*, int, KavFirTapState*)>("kavsFirlInit");
+        auto* initDelay = find<void(KavFirTapState*, float*, KavFirDlyState*)>("kavsFirlInitDlyl");
+        auto* setDelay = find<void(KavFirTapState*, float*, KavFirDlyState*)>("kavsFirlSetDlyl");
+        auto* filter = find<void(KavFirTapState*, KavFirDlyState*, const float*, float*, int)>("kavsbFirl");
+        if (!init || !initDelay || !setDelay || !filter) return;
+        struct Case {
+            const char* what;
+            int tapsLen, up, upPhase, down, downPhase;
+            int firstLen, secondLen;  // samples (single-rate) or cycles
+        } cases[] = {{"kavsbFirl.single13", 13, 1, 0, 1, 0, 102, 155},
+                     {"kavsbFirl.decimate3", 17, 1, 0, 3, 2, 20, 61},
+                     {"kavsbFirl.up3down2", 10, 3, 1, 2, 1, 31, 50}};
+        for (const Case& c : cases) {
+            std::vector<float> taps = signal((size_t)c.tapsLen, 20 + (uint32_t)c.tapsLen);
+            KavFirTapState tapState;
+            KavFirDlyState delayState;
+            init(taps.data(), c.tapsLen, &tapState);
+            const bool multiRate = c.up != 1 || c.down != 1;
+            tapState.multiRate = multiRate ? 1 : 0;
+            tapState.upFactor = c.up;
+            tapState.upPhase = c.upPhase;
+            tapState.downFactor = c.down;
+            tapState.downPhase = c.downPhase;
+            std::vector<float> delay((size_t)c.tapsLen), history = signal((size_t)c.tapsLen, 21);
+            initDelay(&tapState, delay.data(), &delayState);
+            setDelay(&tapState, history.data(), &delayState);
+            const std::vector<float> in = signal((size_t)(c.firstLen + c.secondLen) * c.down, 22);
+            std::vector<float> out((size_t)(c.firstLen + c.secondLen) * c.up);
+            filter(&tapState, &delayState, in.data(), out.data(), c.firstLen);
+            filter(&tapState, &delayState, in.data() + c.firstLen * c.down, out.data() + c.firstLen * c.up,
+                   c.secondLen);
+            print(section, c.what, out.data(), out.size());
+            print(section, (std::string(c.what) + ".line").c_str(), delay.data(), (size_t)delayState.dlylLen);
+        }
+    }
+
     void runIir(const std::string& section) {
         auto* init = find<void(int, float*, int, KavIirTapState*)>("kavsIirlInit");
         auto* initBq = find<void(int, float*, int, KavIirTapState*)>("kavsIirlInitBq");
