@@ -6,6 +6,8 @@
 // part.
 #include <xmmintrin.h>
 
+#include <utility>
+
 #include "kav_iir.h"
 #include "kav_iir_paths.h"
 
@@ -34,6 +36,42 @@ struct ComplexDirectTables {
     __m128 pairA(int k) const { return _mm_loadu_ps(denominator4 + 4 * (k - 1) + 2); }
 };
 
+// Where the partial sums live during a call, as pairs P_j = (s(2j+1),
+// s(2j+2)) of complex partial sums; for an odd order the last pair holds
+// only s(N). MemoryPairs reads and writes them in the delay line; with the
+// order fixed at compile time, RegisterPairs keeps them in registers for the
+// whole call.
+struct MemoryPairs {
+    float* s;
+    __m128 pair(int j) const { return _mm_loadu_ps(s + 4 * j); }
+    __m128 low(int j) const { return loadComplex(s + 4 * j); }       // s(2j+1) in the low pair
+    __m128 high(int j) const { return loadComplex(s + 4 * j + 2); }  // s(2j+2) in the low pair
+    __m128 straddle(int j) const { return _mm_loadu_ps(s + 4 * j + 2); }  // (s(2j+2), s(2j+3))
+    void setPair(int j, __m128 v) { _mm_storeu_ps(s + 4 * j, v); }
+    void setLow(int j, __m128 v) { storeComplex(s + 4 * j, v); }
+};
+
+template <int Order>
+struct RegisterPairs {
+    __m128 p[(Order + 1) / 2];
+    // The lanes beyond what each accessor promises are left as they fall:
+    // no caller reads them.
+    __m128 pair(int j) const { return p[j]; }
+    __m128 low(int j) const { return p[j]; }
+    __m128 high(int j) const { return _mm_movehl_ps(p[j], p[j]); }
+    __m128 straddle(int j) const { return _mm_shuffle_ps(p[j], p[j + 1], _MM_SHUFFLE(1, 0, 3, 2)); }
+    void setPair(int j, __m128 v) { p[j] = v; }
+    void setLow(int j, __m128 v) { p[j] = v; }
+    void load(const float* s) {
+        for (int j = 0; j < Order / 2; ++j) p[j] = _mm_loadu_ps(s + 4 * j);
+        if (Order % 2) p[Order / 2] = loadComplex(s + 2 * (Order - 1));
+    }
+    void store(float* s) const {
+        for (int j = 0; j < Order / 2; ++j) _mm_storeu_ps(s + 4 * j, p[j]);
+        if (Order % 2) storeComplex(s + 2 * (Order - 1), p[Order / 2]);
+    }
+};
+
 // The pair step for two samples x0, x1 (X = (x0, x1)), as for real samples
 // with each lane one part:
 //   y0 = b'0 x0 + s1
@@ -45,11 +83,12 @@ struct ComplexDirectTables {
 // samples and outputs duplicated to (x0, x0), (x1, x1), (y0, y0), (y1, y1).
 // Ascending k reads s(k+2), s(k+3) before the next pair rewrites them.
 // Returns (y0, y1).
-inline __m128 directPairStep(const ComplexDirectTables& t, __m128 b0, int order, float* s, __m128 x) {
+template <class Pairs>
+inline __m128 directPairStep(const ComplexDirectTables& t, __m128 b0, int order, Pairs& s, __m128 x) {
     const __m128 x0 = _mm_movelh_ps(x, x);
     const __m128 x1 = _mm_movehl_ps(x, x);
     const __m128 gainProducts = _mm_mul_ps(b0, x);      // (b'0 x0, b'0 x1)
-    const __m128 firstSums = _mm_loadu_ps(s);            // (s1, s2)
+    const __m128 firstSums = s.pair(0);                  // (s1, s2)
     const __m128 y0Lane = _mm_add_ps(gainProducts, firstSums);
     const __m128 y0 = _mm_movelh_ps(y0Lane, y0Lane);
     const __m128 b1x = _mm_mul_ps(t.groupB(1), x);      // (b'1 x0, b'1 x1)
@@ -57,25 +96,25 @@ inline __m128 directPairStep(const ComplexDirectTables& t, __m128 b0, int order,
     y1Lane = _mm_add_ps(_mm_sub_ps(y1Lane, _mm_mul_ps(t.groupA(1), y0)), firstSums);
     const __m128 y1 = _mm_movehl_ps(y1Lane, y1Lane);
 
+    // Pair j holds (sk, s(k+1)) with k = 2j + 1.
     int k = 1;
+#pragma GCC unroll 8
     for (; k + 3 <= order; k += 2) {
         const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
         const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner), _mm_mul_ps(t.pairA(k + 1), y0));
-        _mm_storeu_ps(s + 2 * (k - 1), _mm_add_ps(sums, _mm_loadu_ps(s + 2 * (k + 1))));
+        s.setPair(k / 2, _mm_add_ps(sums, s.pair(k / 2 + 1)));
     }
+    const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
     if (k == order - 1) {
         // (s(N-1), sN)
-        const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
         const __m128 last = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.groupB(order), x0), inner), _mm_mul_ps(t.groupA(order), y0));
-        _mm_storeu_ps(s + 2 * (k - 1), lowFromFirstHighFromSecond(last, inner));
+        s.setPair(k / 2, lowFromFirstHighFromSecond(last, inner));
     } else {
         // (s(N-2), s(N-1)), only the first taking s(N); then sN alone.
-        const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
         const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner), _mm_mul_ps(t.pairA(k + 1), y0));
-        const __m128 withLast = _mm_add_ps(sums, loadComplex(s + 2 * (order - 1)));
-        _mm_storeu_ps(s + 2 * (k - 1), lowFromFirstHighFromSecond(withLast, sums));
-        storeComplex(s + 2 * (order - 1),
-                     _mm_sub_ps(_mm_mul_ps(t.groupB(order), x1), _mm_mul_ps(t.groupA(order), y1)));
+        const __m128 withLast = _mm_add_ps(sums, s.low(k / 2 + 1));
+        s.setPair(k / 2, lowFromFirstHighFromSecond(withLast, sums));
+        s.setLow(k / 2 + 1, _mm_sub_ps(_mm_mul_ps(t.groupB(order), x1), _mm_mul_ps(t.groupA(order), y1)));
     }
     return lowFromFirstHighFromSecond(y0Lane, y1Lane);
 }
@@ -84,32 +123,31 @@ inline __m128 directPairStep(const ComplexDirectTables& t, __m128 b0, int order,
 // partial sums per operation:
 //   y = b'0 x + s1;  sk = (b'k x - a'k y) + s(k+1), k = 1 ... N-1;  sN = b'N x - a'N y
 // Returns y in the low lane pair.
-inline __m128 directSingleStep(const ComplexDirectTables& t, __m128 b0, int order, float* s, __m128 x) {
-    const __m128 yLane = _mm_add_ps(_mm_mul_ps(b0, x), _mm_loadu_ps(s));
+template <class Pairs>
+inline __m128 directSingleStep(const ComplexDirectTables& t, __m128 b0, int order, Pairs& s, __m128 x) {
+    const __m128 yLane = _mm_add_ps(_mm_mul_ps(b0, x), s.pair(0));
     const __m128 y = _mm_movelh_ps(yLane, yLane);
     int k = 1;
+#pragma GCC unroll 8
     for (; k + 2 <= order; k += 2) {
         const __m128 terms = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x), _mm_mul_ps(t.pairA(k), y));
-        _mm_storeu_ps(s + 2 * (k - 1), _mm_add_ps(terms, _mm_loadu_ps(s + 2 * k)));
+        s.setPair(k / 2, _mm_add_ps(terms, s.straddle(k / 2)));
     }
     if (k == order - 1) {
         // (s(N-1), sN), only the first taking sN.
         const __m128 terms = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x), _mm_mul_ps(t.pairA(k), y));
-        const __m128 withLast = _mm_add_ps(terms, loadComplex(s + 2 * (order - 1)));
-        _mm_storeu_ps(s + 2 * (k - 1), lowFromFirstHighFromSecond(withLast, terms));
+        const __m128 withLast = _mm_add_ps(terms, s.high(k / 2));
+        s.setPair(k / 2, lowFromFirstHighFromSecond(withLast, terms));
     } else {
-        storeComplex(s + 2 * (order - 1), _mm_sub_ps(_mm_mul_ps(t.groupB(order), x), _mm_mul_ps(t.groupA(order), y)));
+        s.setLow(k / 2, _mm_sub_ps(_mm_mul_ps(t.groupB(order), x), _mm_mul_ps(t.groupA(order), y)));
     }
     return yLane;
 }
 
-}  // namespace
-
-// Form 1, order >= 3: one kernel for every order. Two samples per step; an
-// odd last sample takes the single-sample step.
-void kavIirComplexDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
-                               size_t count) {
-    const int order = tapSt->order;
+// Two samples per step; an odd last sample takes the single-sample step.
+template <class Pairs>
+void runComplexDirect(const KavIirTapState* tapSt, int order, Pairs& s, const float* __restrict in,
+                      float* __restrict out, size_t count) {
     const KavIirDirectLayout layout = kavIirDirectLayout((uint64_t)order);
     const ComplexDirectTables t{tapSt->taps + layout.numerator4, tapSt->taps + layout.denominator4};
     const __m128 b0 = _mm_set1_ps(tapSt->taps[0]);
@@ -117,12 +155,50 @@ void kavIirComplexDirectKernel(const KavIirTapState* tapSt, float* dlyl, const f
     for (; i + 2 <= count; i += 2) {
         _mm_prefetch((const char*)(in + 2 * i + 8), _MM_HINT_T0);
         _mm_prefetch((const char*)(out + 2 * i + 8), _MM_HINT_T0);
-        _mm_storeu_ps(out + 2 * i, directPairStep(t, b0, order, dlyl, _mm_loadu_ps(in + 2 * i)));
+        _mm_storeu_ps(out + 2 * i, directPairStep(t, b0, order, s, _mm_loadu_ps(in + 2 * i)));
     }
     if (i < count) {
         const __m128 x = loadComplex(in + 2 * i);
-        storeComplex(out + 2 * i, directSingleStep(t, b0, order, dlyl, _mm_movelh_ps(x, x)));
+        storeComplex(out + 2 * i, directSingleStep(t, b0, order, s, _mm_movelh_ps(x, x)));
     }
+}
+
+template <int Order>
+void runComplexDirectInRegisters(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                                 size_t count) {
+    RegisterPairs<Order> s;
+    s.load(dlyl);
+    runComplexDirect(tapSt, Order, s, in, out, count);
+    s.store(dlyl);
+}
+
+void runComplexDirectInMemory(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                              size_t count) {
+    MemoryPairs s{dlyl};
+    runComplexDirect(tapSt, tapSt->order, s, in, out, count);
+}
+
+typedef void (*ComplexDirectFunction)(const KavIirTapState*, float*, const float*, float*, size_t);
+
+// Orders up to kLargestRegisterOrder keep their partial sums in registers
+// (eight 4-wide registers at order 16); higher orders read and write them in
+// the delay line at every step.
+constexpr int kLargestRegisterOrder = 16;
+
+template <int... Orders>
+constexpr ComplexDirectFunction complexDirectKernel(int order, std::integer_sequence<int, Orders...>) {
+    ComplexDirectFunction result = &runComplexDirectInMemory;
+    ((result = order == Orders + 3 ? &runComplexDirectInRegisters<Orders + 3> : result), ...);
+    return result;
+}
+
+}  // namespace
+
+// Form 1, order >= 3: one kernel for every order.
+void kavIirComplexDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                               size_t count) {
+    complexDirectKernel(tapSt->order, std::make_integer_sequence<int, kLargestRegisterOrder - 2>())(tapSt, dlyl, in,
+                                                                                                   out, count);
 }
 
 // ---- cascade ---------------------------------------------------------------------
@@ -135,25 +211,66 @@ void kavIirComplexDirectKernel(const KavIirTapState* tapSt, float* dlyl, const f
 // gives in its low pair w = (v - a1' w1) - a2' w2, the new w1, and in its high
 // pair the output y = (v - d2 w2) - d1 w1, the next section's input.
 
-void kavIirComplexCascadeKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
-                                size_t count) {
-    const size_t numQuads = (size_t)(tapSt->order / 2);
+namespace {
+
+// StaticSections fixes M at compile time, with the delay pairs in registers
+// for the whole call; 0 takes M from the record and reads and writes the
+// pairs in the delay line, sample by sample.
+template <size_t StaticSections>
+void runComplexCascade(const KavIirTapState* tapSt, float* __restrict dlyl, const float* __restrict in,
+                       float* __restrict out, size_t count) {
+    const size_t numQuads = StaticSections ? StaticSections : (size_t)(tapSt->order / 2);
     const float* table = tapSt->taps + kavIirCascadeLayout(numQuads).doubledSectionTable;
     const __m128 gain = _mm_set1_ps(tapSt->taps[0]);
+    __m128 registerState[StaticSections ? StaticSections : 1];
+    if (StaticSections) {
+#pragma GCC unroll 8
+        for (size_t k = 0; k < numQuads; ++k) registerState[k] = _mm_loadu_ps(dlyl + 4 * k);
+    }
+    auto loadState = [&](size_t k) { return StaticSections ? registerState[k] : _mm_loadu_ps(dlyl + 4 * k); };
+    auto storeState = [&](size_t k, __m128 state) {
+        if (StaticSections)
+            registerState[k] = state;
+        else
+            _mm_storeu_ps(dlyl + 4 * k, state);
+    };
     for (size_t i = 0; i < count; ++i) {
         _mm_prefetch((const char*)(in + 2 * i + 8), _MM_HINT_T0);
         _mm_prefetch((const char*)(out + 2 * i + 8), _MM_HINT_T0);
         const __m128 x = loadComplex(in + 2 * i);
         __m128 v = _mm_mul_ps(gain, _mm_movelh_ps(x, x));  // (G x, G x), each part rounded once
+#pragma GCC unroll 8
         for (size_t k = 0; k < numQuads; ++k) {
-            float* w = dlyl + 4 * k;
-            const __m128 state = _mm_loadu_ps(w);
+            const __m128 state = loadState(k);
             const __m128 swapped = _mm_shuffle_ps(state, state, _MM_SHUFFLE(1, 0, 3, 2));
             const __m128 r = _mm_sub_ps(_mm_sub_ps(v, _mm_mul_ps(_mm_load_ps(table + 8 * k), state)),
                                         _mm_mul_ps(_mm_load_ps(table + 8 * k + 4), swapped));
-            _mm_storeu_ps(w, _mm_movelh_ps(r, state));  // w1 = w, w2 = the old w1
+            storeState(k, _mm_movelh_ps(r, state));  // w1 = w, w2 = the old w1
             v = _mm_movehl_ps(r, r);
         }
         storeComplex(out + 2 * i, v);
+    }
+    if (StaticSections) {
+#pragma GCC unroll 8
+        for (size_t k = 0; k < numQuads; ++k) _mm_storeu_ps(dlyl + 4 * k, registerState[k]);
+    }
+}
+
+}  // namespace
+
+// Form 3: one kernel for every number of sections, one sample per step. Up
+// to eight sections keep their delay pairs in registers.
+void kavIirComplexCascadeKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
+                                size_t count) {
+    switch (tapSt->order / 2) {
+        case 1: return runComplexCascade<1>(tapSt, dlyl, in, out, count);
+        case 2: return runComplexCascade<2>(tapSt, dlyl, in, out, count);
+        case 3: return runComplexCascade<3>(tapSt, dlyl, in, out, count);
+        case 4: return runComplexCascade<4>(tapSt, dlyl, in, out, count);
+        case 5: return runComplexCascade<5>(tapSt, dlyl, in, out, count);
+        case 6: return runComplexCascade<6>(tapSt, dlyl, in, out, count);
+        case 7: return runComplexCascade<7>(tapSt, dlyl, in, out, count);
+        case 8: return runComplexCascade<8>(tapSt, dlyl, in, out, count);
+        default: return runComplexCascade<0>(tapSt, dlyl, in, out, count);
     }
 }

@@ -106,7 +106,7 @@ TEST(IirComplexImpulse, ExactResponsesThroughEveryPath) {
         {"pure gain", FilterKind::direct, {{3, 2}, {1.5f, 0, 0}}},
         {"gain section", FilterKind::cascade, {{2, 0, 0, 1, -0.5f, 0}, {2, 1, 0.5f, 0.25f}}},
     };
-    for (int order : {2, 3, 4, 5, 6, 8, 9, 16})
+    for (int order : {2, 3, 4, 5, 6, 8, 9, 16, 17, 18})
         cases.push_back({"repeated poles, order " + std::to_string(order), FilterKind::direct, repeatedPolesDirect(order)});
     for (int sections : {1, 2, 3, 4, 9}) {
         cases.push_back(
@@ -193,7 +193,8 @@ TEST(IirComplexAgreement, KernelTablesAgreeWithScalarPathsAndReference) {
     std::mt19937 rng(23);
     const FilterCase cases[] = {{FilterKind::cascade, 1}, {FilterKind::cascade, 2}, {FilterKind::cascade, 3},
                                 {FilterKind::cascade, 4}, {FilterKind::direct, 3},  {FilterKind::direct, 4},
-                                {FilterKind::direct, 5},  {FilterKind::direct, 8},  {FilterKind::direct, 9}};
+                                {FilterKind::direct, 5},  {FilterKind::direct, 8},  {FilterKind::direct, 9},
+                                {FilterKind::direct, 18}};
     for (const FilterCase& c : cases) {
         for (int design = 0; design < 3; ++design) {
             const std::vector<float> taps = callerTaps(c, rng);
