@@ -6,16 +6,26 @@
 //                      an array (the loop a user writes first);
 //   PlainLocalState  - section by section over the whole block, each
 //                      section's state in local variables throughout.
+// The filter objects on the same filters: kavsbIir (real) and kavcsbIir
+// (complex, 4,096 complex samples a block), the plain loops on
+// std::complex<float> samples (Complex...Plain...), and liquid-dsp's
+// iirfilt_crcf (complex samples, real taps) when it is installed.
 // Time per iteration is one 4,096-sample block; ns per sample = time / 4096.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <random>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "frame/kav_memory.h"
 #include "kav.h"
+#if defined(KAV_BENCH_HAVE_LIQUID)
+#include <liquid/liquid.h>
+#endif
 
 namespace {
 
@@ -54,17 +64,26 @@ std::vector<float> directTaps(int order) {
     return taps;
 }
 
-std::vector<float> noise() {
+typedef std::complex<float> Complex;
+
+inline void setRandom(float& v, std::mt19937& rng, std::uniform_real_distribution<float>& value) { v = value(rng); }
+inline void setRandom(Complex& v, std::mt19937& rng, std::uniform_real_distribution<float>& value) {
+    const float re = value(rng);
+    v = Complex(re, value(rng));
+}
+
+template <class Sample = float>
+std::vector<Sample> noise() {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> signal(kBlock);
-    for (float& v : signal) v = value(rng);
+    std::vector<Sample> signal(kBlock);
+    for (Sample& v : signal) setRandom(v, rng, value);
     return signal;
 }
 
 // Times body() once per iteration, one 4,096-sample block each.
-template <class Body>
-void timeBlocks(benchmark::State& state, const std::vector<float>& out, Body body) {
+template <class Sample, class Body>
+void timeBlocks(benchmark::State& state, const std::vector<Sample>& out, Body body) {
     for (auto _ : state) {
         body();
         benchmark::DoNotOptimize(out.data());
@@ -110,18 +129,19 @@ std::vector<float> normalisedSections(int numQuads) {
     return c;
 }
 
+template <class Sample>
 void CascadePlainArrayState(benchmark::State& state) {
     const int sections = (int)state.range(0);
     const std::vector<float> c = normalisedSections(sections);
-    std::vector<float> s((size_t)2 * sections, 0.0f);
-    const std::vector<float> in = noise();
-    std::vector<float> out(kBlock);
+    std::vector<Sample> s((size_t)2 * sections, Sample(0.0f));
+    const std::vector<Sample> in = noise<Sample>();
+    std::vector<Sample> out(kBlock);
     timeBlocks(state, out, [&] {
         for (int n = 0; n < kBlock; ++n) {
-            float x = in[n];
+            Sample x = in[n];
             for (int k = 0; k < sections; ++k) {
                 const float* q = &c[5 * k];
-                const float y = q[0] * x + s[2 * k];
+                const Sample y = q[0] * x + s[2 * k];
                 s[2 * k] = s[2 * k + 1] + q[1] * x - q[3] * y;
                 s[2 * k + 1] = q[2] * x - q[4] * y;
                 x = y;
@@ -131,20 +151,21 @@ void CascadePlainArrayState(benchmark::State& state) {
     });
 }
 
+template <class Sample>
 void CascadePlainLocalState(benchmark::State& state) {
     const int sections = (int)state.range(0);
     const std::vector<float> c = normalisedSections(sections);
-    std::vector<float> s((size_t)2 * sections, 0.0f);
-    const std::vector<float> in = noise();
-    std::vector<float> out(kBlock);
+    std::vector<Sample> s((size_t)2 * sections, Sample(0.0f));
+    const std::vector<Sample> in = noise<Sample>();
+    std::vector<Sample> out(kBlock);
     timeBlocks(state, out, [&] {
-        const float* source = in.data();
+        const Sample* source = in.data();
         for (int k = 0; k < sections; ++k) {
             const float b0 = c[5 * k], b1 = c[5 * k + 1], b2 = c[5 * k + 2], a1 = c[5 * k + 3], a2 = c[5 * k + 4];
-            float s1 = s[2 * k], s2 = s[2 * k + 1];
+            Sample s1 = s[2 * k], s2 = s[2 * k + 1];
             for (int n = 0; n < kBlock; ++n) {
-                const float x = source[n];
-                const float y = b0 * x + s1;
+                const Sample x = source[n];
+                const Sample y = b0 * x + s1;
                 s1 = s2 + b1 * x - a1 * y;
                 s2 = b2 * x - a2 * y;
                 out[n] = y;
@@ -166,17 +187,18 @@ void normalisedDirect(int order, std::vector<float>& b, std::vector<float>& a) {
     for (float& v : a) v /= a0;
 }
 
+template <class Sample>
 void DirectPlainArrayState(benchmark::State& state) {
     const int order = (int)state.range(0);
     std::vector<float> b, a;
     normalisedDirect(order, b, a);
-    std::vector<float> s((size_t)order, 0.0f);
-    const std::vector<float> in = noise();
-    std::vector<float> out(kBlock);
+    std::vector<Sample> s((size_t)order, Sample(0.0f));
+    const std::vector<Sample> in = noise<Sample>();
+    std::vector<Sample> out(kBlock);
     timeBlocks(state, out, [&] {
         for (int n = 0; n < kBlock; ++n) {
-            const float x = in[n];
-            const float y = b[0] * x + s[0];
+            const Sample x = in[n];
+            const Sample y = b[0] * x + s[0];
             for (int k = 0; k + 1 < order; ++k) s[k] = s[k + 1] + b[k + 1] * x - a[k + 1] * y;
             s[order - 1] = b[order] * x - a[order] * y;
             out[n] = y;
@@ -186,24 +208,25 @@ void DirectPlainArrayState(benchmark::State& state) {
 
 // The order fixed at compile time so that the whole state lives in local
 // variables (registers) for the block.
-template <int Order>
+template <class Sample, int Order>
 void DirectPlainLocalState(benchmark::State& state) {
     std::vector<float> bv, av;
     normalisedDirect(Order, bv, av);
-    float b[Order + 1], a[Order + 1], s[Order] = {};
+    float b[Order + 1], a[Order + 1];
+    Sample s[Order] = {};
     for (int k = 0; k <= Order; ++k) {
         b[k] = bv[k];
         a[k] = av[k];
     }
-    const std::vector<float> in = noise();
-    std::vector<float> out(kBlock);
+    const std::vector<Sample> in = noise<Sample>();
+    std::vector<Sample> out(kBlock);
     timeBlocks(state, out, [&] {
-        float local[Order];
+        Sample local[Order];
 #pragma GCC unroll 16
         for (int k = 0; k < Order; ++k) local[k] = s[k];
         for (int n = 0; n < kBlock; ++n) {
-            const float x = in[n];
-            const float y = b[0] * x + local[0];
+            const Sample x = in[n];
+            const Sample y = b[0] * x + local[0];
 #pragma GCC unroll 16
             for (int k = 0; k + 1 < Order; ++k) local[k] = local[k + 1] + b[k + 1] * x - a[k + 1] * y;
             local[Order - 1] = b[Order] * x - a[Order] * y;
@@ -214,17 +237,170 @@ void DirectPlainLocalState(benchmark::State& state) {
     });
 }
 
+// ---- the filter objects ----------------------------------------------------------
+
+template <class Sample>
+void runObject(benchmark::State& state, bool cascade) {
+    const int count = (int)state.range(0);
+    const std::vector<float> taps = cascade ? sectionTaps(count) : directTaps(count);
+    const bool complex = sizeof(Sample) == sizeof(Complex);
+    KavIirState object = {};
+    if (cascade)
+        (complex ? kavcsIirInitBq : kavsIirInitBq)(0, taps.data(), count, &object);
+    else
+        (complex ? kavcsIirInit : kavsIirInit)(0, taps.data(), count, &object);
+    const std::vector<Sample> in = noise<Sample>();
+    std::vector<Sample> out(kBlock);
+    timeBlocks(state, out, [&] {
+        if (complex)
+            kavcsbIir(&object, (const KavCplxFloat*)in.data(), (KavCplxFloat*)out.data(), kBlock);
+        else
+            kavsbIir(&object, (const float*)in.data(), (float*)out.data(), kBlock);
+    });
+    kavIirFree(&object);
+}
+
+// The object layer and the complex samples, measured pairwise: every
+// iteration runs kavsbIirl, kavsbIir and kavcsbIir on one block each, one
+// after the other, and times each call, so that load from other processes
+// falls on all three alike. Counters: the summed times' ratios kavsbIir /
+// kavsbIirl and kavcsbIir / kavsbIir.
+void runObjectsPaired(benchmark::State& state, bool cascade) {
+    const int count = (int)state.range(0);
+    std::vector<float> taps = cascade ? sectionTaps(count) : directTaps(count);
+    std::vector<float> lowTaps = taps;
+    float* pointer = lowTaps.data();
+    KavIirTapState tapSt;
+    if (cascade)
+        kavsIirlInitBq(2, (float*)&pointer, count, &tapSt);
+    else
+        kavsIirlInit(2, (float*)&pointer, count, &tapSt);
+    std::vector<float> line((size_t)tapSt.order);
+    KavIirDlyState dlySt;
+    kavsIirlInitDlyl(&tapSt, line.data(), &dlySt);
+    KavIirState real = {}, complex = {};
+    (cascade ? kavsIirInitBq : kavsIirInit)(0, taps.data(), count, &real);
+    (cascade ? kavcsIirInitBq : kavcsIirInit)(0, taps.data(), count, &complex);
+    const std::vector<float> in = noise();
+    const std::vector<Complex> complexIn = noise<Complex>();
+    std::vector<float> out(kBlock);
+    std::vector<Complex> complexOut(kBlock);
+    double lowTime = 0, realTime = 0, complexTime = 0;
+    typedef std::chrono::steady_clock Clock;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    timeBlocks(state, out, [&] {
+        const Clock::time_point t0 = Clock::now();
+        kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), kBlock);
+        const Clock::time_point t1 = Clock::now();
+        kavsbIir(&real, in.data(), out.data(), kBlock);
+        const Clock::time_point t2 = Clock::now();
+        kavcsbIir(&complex, (const KavCplxFloat*)complexIn.data(), (KavCplxFloat*)complexOut.data(), kBlock);
+        const Clock::time_point t3 = Clock::now();
+        lowTime += seconds(t0, t1);
+        realTime += seconds(t1, t2);
+        complexTime += seconds(t2, t3);
+        benchmark::DoNotOptimize(complexOut.data());
+    });
+    state.counters["object/low"] = realTime / lowTime;
+    state.counters["complex/real"] = complexTime / realTime;
+    kavIirFree(&real);
+    kavIirFree(&complex);
+    kavFree(tapSt.taps);
+}
+
+void CascadeObjectsPaired(benchmark::State& state) { runObjectsPaired(state, true); }
+void DirectObjectsPaired(benchmark::State& state) { runObjectsPaired(state, false); }
+
+void CascadeObject(benchmark::State& state) { runObject<float>(state, true); }
+void CascadeObjectComplex(benchmark::State& state) { runObject<Complex>(state, true); }
+void DirectObject(benchmark::State& state) { runObject<float>(state, false); }
+void DirectObjectComplex(benchmark::State& state) { runObject<Complex>(state, false); }
+
+// ---- the unit the recurrences share --------------------------------------------------
+
+// 4,096 dependent 4-wide single-precision operations per iteration (0: sub,
+// 1: mul), by an operand that keeps every value normal: time / 4096 is the
+// latency of one operation, the unit of a recurrence's floor.
+template <bool Multiply>
+void runDependentOperations(benchmark::State& state) {
+    __m128 value = _mm_set1_ps(1.5f);
+    __m128 operand = _mm_set1_ps(Multiply ? 1.0f : 0.0f);
+    __asm__("" : "+x"(operand));
+    for (auto _ : state) {
+        __m128 chain = value;  // in a register for the whole block
+        for (int n = 0; n < kBlock; ++n) {
+            chain = Multiply ? _mm_mul_ps(chain, operand) : _mm_sub_ps(chain, operand);
+            __asm__("" : "+x"(chain));
+        }
+        value = chain;
+        benchmark::DoNotOptimize(value);
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
+}
+
+void DependentSseOperations(benchmark::State& state) {
+    if (state.range(0))
+        runDependentOperations<true>(state);
+    else
+        runDependentOperations<false>(state);
+}
+
+#if defined(KAV_BENCH_HAVE_LIQUID)
+// iirfilt_crcf: complex samples through real taps, as second-order sections
+// (b0 b1 b2 and a0 a1 a2 of each) or as one direct form (b0..bN, a0..aN).
+void runLiquid(benchmark::State& state, bool cascade) {
+    const int count = (int)state.range(0);
+    std::vector<float> taps = cascade ? sectionTaps(count) : directTaps(count);
+    iirfilt_crcf filter;
+    if (cascade) {
+        std::vector<float> b, a;
+        for (int k = 0; k < count; ++k) {
+            b.insert(b.end(), taps.begin() + 6 * k, taps.begin() + 6 * k + 3);
+            a.insert(a.end(), taps.begin() + 6 * k + 3, taps.begin() + 6 * k + 6);
+        }
+        filter = iirfilt_crcf_create_sos(b.data(), a.data(), (unsigned)count);
+    } else {
+        const unsigned length = (unsigned)count + 1;
+        filter = iirfilt_crcf_create(taps.data(), length, taps.data() + length, length);
+    }
+    std::vector<Complex> in = noise<Complex>();
+    std::vector<Complex> out(kBlock);
+    timeBlocks(state, out, [&] { iirfilt_crcf_execute_block(filter, in.data(), kBlock, out.data()); });
+    iirfilt_crcf_destroy(filter);
+}
+
+void CascadeLiquidComplex(benchmark::State& state) { runLiquid(state, true); }
+void DirectLiquidComplex(benchmark::State& state) { runLiquid(state, false); }
+#endif
+
 }  // namespace
 
 BENCHMARK(CascadeKernel)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK(CascadeScalar)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK(CascadePlainArrayState)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK(CascadePlainLocalState)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK_TEMPLATE(CascadePlainArrayState, float)->Name("CascadePlainArrayState")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK_TEMPLATE(CascadePlainLocalState, float)->Name("CascadePlainLocalState")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
 BENCHMARK(DirectKernel)->Arg(4)->Arg(8)->Arg(12);
 BENCHMARK(DirectScalar)->Arg(4)->Arg(8);
-BENCHMARK(DirectPlainArrayState)->Arg(4)->Arg(8)->Arg(12);
-BENCHMARK_TEMPLATE(DirectPlainLocalState, 4)->Arg(4);
-BENCHMARK_TEMPLATE(DirectPlainLocalState, 8)->Arg(8);
-BENCHMARK_TEMPLATE(DirectPlainLocalState, 12)->Arg(12);
+BENCHMARK_TEMPLATE(DirectPlainArrayState, float)->Name("DirectPlainArrayState")->Arg(4)->Arg(8)->Arg(12);
+BENCHMARK_TEMPLATE(DirectPlainLocalState, float, 4)->Name("DirectPlainLocalState")->Arg(4);
+BENCHMARK_TEMPLATE(DirectPlainLocalState, float, 8)->Name("DirectPlainLocalState")->Arg(8);
+BENCHMARK_TEMPLATE(DirectPlainLocalState, float, 12)->Name("DirectPlainLocalState")->Arg(12);
+
+BENCHMARK(CascadeObject)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(CascadeObjectComplex)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK_TEMPLATE(CascadePlainArrayState, Complex)->Name("CascadeComplexPlainArrayState")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK_TEMPLATE(CascadePlainLocalState, Complex)->Name("CascadeComplexPlainLocalState")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(DirectObject)->Arg(4)->Arg(8);
+BENCHMARK(DirectObjectComplex)->Arg(4)->Arg(8);
+BENCHMARK_TEMPLATE(DirectPlainArrayState, Complex)->Name("DirectComplexPlainArrayState")->Arg(4)->Arg(8);
+BENCHMARK_TEMPLATE(DirectPlainLocalState, Complex, 4)->Name("DirectComplexPlainLocalState")->Arg(4);
+BENCHMARK_TEMPLATE(DirectPlainLocalState, Complex, 8)->Name("DirectComplexPlainLocalState")->Arg(8);
+BENCHMARK(CascadeObjectsPaired)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(DirectObjectsPaired)->Arg(4)->Arg(8);
+BENCHMARK(DependentSseOperations)->Arg(0)->Arg(1);
+#if defined(KAV_BENCH_HAVE_LIQUID)
+BENCHMARK(CascadeLiquidComplex)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(DirectLiquidComplex)->Arg(4)->Arg(8);
+#endif
 
 BENCHMARK_MAIN();

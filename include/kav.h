@@ -46,6 +46,8 @@ KAV_STATIC_CHECK(float_is_32_bits, sizeof(float) == 4);
 #define KAV_API
 #endif
 
+/* One complex sample: real part, then imaginary part. An array of n complex
+ * samples is an array of 2n floats (re0, im0, re1, im1, ...). */
 typedef struct KavCplxFloat { float re; float im; } KavCplxFloat;
 
 typedef struct KavFirTapState {
