@@ -10,7 +10,7 @@
 
 namespace {
 
-enum Operation { abs1, thresh1, sqrt1, mpy1, cartToPolar, polarToCart, operationCount };
+enum Operation { abs1, thresh1, sqrt1, mpy1, ln2, cartToPolar, polarToCart, operationCount };
 
 struct Call {
     Operation operation;
@@ -71,6 +71,65 @@ bool closeTo(float got, double exact, long ulps) {
     const float rounded = (float)exact;
     if (std::isinf(rounded)) return got == rounded || (std::fabs(got) == FLT_MAX && std::fabs(exact) < 3.5e38);
     return !std::isnan(got) && ulpDistance(got, rounded) <= ulps;
+}
+
+// The largest error of the SSE logarithm measured over all positive normal
+// floats is 4.92 ulp; the reciprocal estimate it refines differs between
+// processor makers, so 8 leaves room while a wrong step is far outside.
+constexpr long groupPathUlps = 8;
+
+bool within(float value, float low, float high) { return value >= low && value <= high; }
+
+void checkLogarithm(uint32_t in, uint32_t out, bool groupPath, long index) {
+    const float x = floatOf(in), got = floatOf(out);
+    const uint32_t minusInfinity = 0xFF800000u, defaultNaN = 0xFFC00000u, quiet = 0x00400000u;
+    if (in == 0u) {
+        FUZZ_CHECK(out == minusInfinity, index);
+    } else if (groupPath) {
+        // Sign bit set: negative numbers, -0.0, -inf and negative NaNs alike.
+        if (in & 0x80000000u) {
+            FUZZ_CHECK(out == defaultNaN, index);
+        } else if (std::isinf(x)) {
+            FUZZ_CHECK(within(got, 88.7228f, 88.7229f), index);
+        } else if (std::isnan(x)) {
+            FUZZ_CHECK(within(got, 88.7228f, 89.4160f), index);
+        } else if (x < FLT_MIN) {
+            FUZZ_CHECK(within(got, -88.0297f, -87.3365f), index);
+        } else {
+            FUZZ_CHECK(closeTo(got, std::log((double)x), groupPathUlps), index);
+        }
+    } else {
+        if (std::isnan(x)) {
+            FUZZ_CHECK(out == (in | quiet), index);
+        } else if (in == 0x80000000u) {
+            FUZZ_CHECK(out == minusInfinity, index);
+        } else if (x < 0) {
+            FUZZ_CHECK(out == defaultNaN, index);
+        } else {
+            FUZZ_CHECK(closeTo(got, std::log((double)x), 1), index);
+        }
+    }
+}
+
+void checkLn2(FuzzedDataProvider& input, int length, int nullArgument, bool inPlace) {
+    const size_t count = length > 0 ? (size_t)length : 0;
+    ExactFloats src(count, input.ConsumeIntegralInRange<size_t>(0, 3)), separate(count, 2);
+    for (size_t i = 0; i < count; ++i) {
+        src.setBits(i, drawFloatBits(input));
+        separate.setBits(i, 0x7FA5A5A5u);
+    }
+    const std::vector<uint32_t> in = src.allBits();
+    ExactFloats& dst = inPlace ? src : separate;
+    const std::vector<uint32_t> dstBefore = dst.allBits();
+    clearReports();
+    kavsbLn2(nullArgument == 1 ? nullptr : src.data(), nullArgument == 2 ? nullptr : dst.data(), length);
+    if (length <= 0 || nullArgument) {
+        FUZZ_CHECK(reportCount() == 1 && dst.allBits() == dstBefore, reportCount());
+        return;
+    }
+    FUZZ_CHECK(reportCount() == 0, reportCount());
+    const size_t scalarCount = count % 4;  // the lowest elements; the rest in groups from the end
+    for (size_t i = 0; i < count; ++i) checkLogarithm(in[i], dst.bits(i), i >= scalarCount, (long)i);
 }
 
 void checkCartToPolar(FuzzedDataProvider& input, int length, int nullArgument) {
@@ -156,9 +215,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     call.relation = input.ConsumeIntegralInRange<int>(-1, 2);
     const size_t offset = input.ConsumeIntegralInRange<size_t>(0, 3);
 
-    if (call.operation == cartToPolar || call.operation == polarToCart) {
+    if (call.operation == ln2 || call.operation == cartToPolar || call.operation == polarToCart) {
         const int nullArgument = input.ConsumeIntegralInRange<int>(0, 15) <= 2 ? input.ConsumeIntegralInRange<int>(1, 3) : 0;
-        (call.operation == cartToPolar ? checkCartToPolar : checkPolarToCart)(input, call.len, nullArgument);
+        if (call.operation == ln2) {
+            checkLn2(input, call.len, nullArgument % 3, input.ConsumeBool());
+        } else {
+            (call.operation == cartToPolar ? checkCartToPolar : checkPolarToCart)(input, call.len, nullArgument);
+        }
         return 0;
     }
     const size_t count = call.len > 0 ? (size_t)call.len : 0;
