@@ -107,6 +107,28 @@ void fourPhaseSums(const float* taps, int64_t up, int n, const Inputs& x, int64_
     out[3 * outStride] = (float)s3;
 }
 
+// The same over source inputs, with one pointer per output so that the loop
+// keeps every address in a register.
+void fourPhaseSums(const float* taps, int64_t up, int n, const SourceInputs& x, int64_t newest, int64_t between,
+                   float* out, ptrdiff_t outStride) {
+    const float* x0 = x.src + newest;
+    const float* x1 = x0 + between;
+    const float* x2 = x1 + between;
+    const float* x3 = x2 + between;
+    Extended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+    for (int k = 0; k < n; ++k, taps += up, --x0, --x1, --x2, --x3) {
+        const Extended tap = *taps;
+        s0 += tap * (Extended)*x0;
+        s1 += tap * (Extended)*x1;
+        s2 += tap * (Extended)*x2;
+        s3 += tap * (Extended)*x3;
+    }
+    out[0] = (float)s0;
+    out[outStride] = (float)s1;
+    out[2 * outStride] = (float)s2;
+    out[3 * outStride] = (float)s3;
+}
+
 // The newest input J at or before a time, and the time's phase p; stepped
 // from one output time to the next (t + D) without a division.
 struct PhaseWalk {
