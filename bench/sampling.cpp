@@ -3,7 +3,8 @@
 // factor times more than it reads and memcpy reads and writes the output
 // size, so memcpy is a fair bound; down-sampling must also read every cache
 // line of a source factor times its output, which memcpy of the output size
-// does not (DownTrafficFloor moves just those bytes).
+// does not (DownTrafficFloor moves just those bytes, ReadSource only reads
+// the source).
 #include <benchmark/benchmark.h>
 
 #include <immintrin.h>
@@ -111,6 +112,25 @@ void DownTrafficFloor(benchmark::State& state) {
     setBytes(state, dst.size());
 }
 
+// Only the source reads of down-sampling: one aligned load per quad of the
+// 65,536-sample source into four independent OR chains, nothing stored.
+void ReadSource(benchmark::State& state) {
+    Floats src(sourceLength);
+    const float* at = src.data();
+    for (auto _ : state) {
+        __m128 a = _mm_setzero_ps(), b = a, c = a, d = a;
+        for (int i = 0; i < sourceLength; i += 16) {
+            a = _mm_or_ps(a, _mm_load_ps(at + i));
+            b = _mm_or_ps(b, _mm_load_ps(at + i + 4));
+            c = _mm_or_ps(c, _mm_load_ps(at + i + 8));
+            d = _mm_or_ps(d, _mm_load_ps(at + i + 12));
+        }
+        __m128 any = _mm_or_ps(_mm_or_ps(a, b), _mm_or_ps(c, d));
+        benchmark::DoNotOptimize(any);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * sourceLength * (int64_t)sizeof(float));
+}
+
 void factors(benchmark::internal::Benchmark* b) { b->Arg(2)->Arg(3)->Arg(4); }
 // Factor and phase: phase 1 moves every source read off the 16-byte grid.
 void factorsAndPhases(benchmark::internal::Benchmark* b) {
@@ -124,5 +144,6 @@ BENCHMARK(UpSample)->Apply(factorsAndPhases);
 BENCHMARK(MemcpyDownOutput)->Apply(factors);
 BENCHMARK(DownSample)->Apply(factorsAndPhases);
 BENCHMARK(DownTrafficFloor)->Apply(factors);
+BENCHMARK(ReadSource);
 
 BENCHMARK_MAIN();
