@@ -94,6 +94,32 @@ TEST(FirFilterWorked, CallChangesOnlyTheDelayLineContents) {
     }
 }
 
+// The line takes the inputs bit for bit (signalling NaN, -0.0, a payload, a
+// subnormal), also when a short block moves the older history along.
+TEST(FirFilterWorked, DelayLineKeepsInputBits) {
+    const uint32_t patterns[] = {0x7FA00001u, 0x80000000u, 0x7FC12345u, 0x00000003u, 0xFF800000u, 0x3F800000u};
+    std::vector<float> src;
+    for (uint32_t bits : patterns) src.push_back(floatFromBits(bits));
+    for (const Rate& rate : {singleRate, Rate{2, 1, 1, 0, true}, Rate{1, 0, 2, 1, true}}) {
+        Filter f({0.5f, 0.25f, 0.125f, 1.0f}, rate);
+        const size_t lineLength = f.line.size();
+        const int inputsPerCycle = rate.multiRate ? rate.down : 1;
+        // One input (or cycle), then the rest: the line ends with the newest inputs.
+        const int cycles = 6 / inputsPerCycle;
+        filterBlock(f, src, 1);
+        std::vector<float> rest(src.begin() + inputsPerCycle, src.end());
+        filterBlock(f, rest, cycles - 1);
+        for (size_t k = 0; k < lineLength; ++k) EXPECT_EQ(f.line.bits(k), patterns[5 - k]) << k;
+        // A block shorter than the line moves the older inputs along.
+        const size_t fresh = (size_t)inputsPerCycle;
+        if (lineLength > fresh) {
+            filterBlock(f, std::vector<float>(fresh, floatFromBits(0x7F800001u)), 1);
+            for (size_t k = 0; k < fresh; ++k) EXPECT_EQ(f.line.bits(k), 0x7F800001u) << k;
+            for (size_t k = fresh; k < lineLength; ++k) EXPECT_EQ(f.line.bits(k), patterns[5 - (k - fresh)]) << k;
+        }
+    }
+}
+
 // ---- checks -----------------------------------------------------------------------
 
 TEST(FirFilterChecks, FirstFailedCheckInOrderAndNothingWritten) {
