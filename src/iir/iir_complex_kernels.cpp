@@ -72,6 +72,23 @@ struct RegisterPairs {
     }
 };
 
+// s1 and s2 each duplicated into both lane pairs, (s1, s1) and (s2, s2):
+// during a run of pair steps they are kept so, outside pair 0 of the
+// pairs, so that the outputs come out duplicated as the partial sums need
+// them and no shuffle stands on the chain from one step to the next.
+struct LeadingSums {
+    __m128 s1, s2;
+};
+
+template <class Pairs>
+inline LeadingSums leadingSums(const Pairs& s) {
+    const __m128 first = s.pair(0);
+    return LeadingSums{_mm_movelh_ps(first, first), _mm_movehl_ps(first, first)};
+}
+
+template <class Pairs>
+inline void storeLeadingSums(Pairs& s, const LeadingSums& lead) { s.setPair(0, _mm_movelh_ps(lead.s1, lead.s2)); }
+
 // The pair step for two samples x0, x1 (X = (x0, x1)), as for real samples
 // with each lane one part:
 //   y0 = b'0 x0 + s1
@@ -79,44 +96,60 @@ struct RegisterPairs {
 //   sk = ((b'(k+1) x0 + (b'k x1 - a'k y1)) - a'(k+1) y0) + s(k+2),  k = 1 ... N-2
 //   s(N-1) = (b'N x0 + (b'(N-1) x1 - a'(N-1) y1)) - a'N y0
 //   sN = b'N x1 - a'N y1
-// The partial sums go two at a time, (sk, s(k+1)) in one vector against
-// samples and outputs duplicated to (x0, x0), (x1, x1), (y0, y0), (y1, y1).
-// Ascending k reads s(k+2), s(k+3) before the next pair rewrites them.
-// Returns (y0, y1).
+// The samples and outputs are duplicated to (x0, x0), (x1, x1), (y0, y0),
+// (y1, y1). s1 and s2 are formed duplicated, each against the broadcast
+// groups of the x4 tables; from s3 on the partial sums go two at a time,
+// (sk, s(k+1)) in one vector, against (b'k, b'k, b'(k+1), b'(k+1)) and the
+// like. Every partial sum reads the s(k+2) of before the step. Returns
+// (y0, y1).
 template <class Pairs>
-inline __m128 directPairStep(const ComplexDirectTables& t, __m128 b0, int order, Pairs& s, __m128 x) {
+inline __m128 directPairStep(const ComplexDirectTables& t, __m128 b0, int order, LeadingSums& lead, Pairs& s,
+                             __m128 x) {
     const __m128 x0 = _mm_movelh_ps(x, x);
     const __m128 x1 = _mm_movehl_ps(x, x);
-    const __m128 gainProducts = _mm_mul_ps(b0, x);      // (b'0 x0, b'0 x1)
-    const __m128 firstSums = s.pair(0);                  // (s1, s2)
-    const __m128 y0Lane = _mm_add_ps(gainProducts, firstSums);
-    const __m128 y0 = _mm_movelh_ps(y0Lane, y0Lane);
-    const __m128 b1x = _mm_mul_ps(t.groupB(1), x);      // (b'1 x0, b'1 x1)
-    __m128 y1Lane = _mm_add_ps(gainProducts, _mm_movelh_ps(b1x, b1x));
-    y1Lane = _mm_add_ps(_mm_sub_ps(y1Lane, _mm_mul_ps(t.groupA(1), y0)), firstSums);
-    const __m128 y1 = _mm_movehl_ps(y1Lane, y1Lane);
+    const __m128 y0 = _mm_add_ps(_mm_mul_ps(b0, x0), lead.s1);
+    const __m128 y1 = _mm_add_ps(
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(b0, x1), _mm_mul_ps(t.groupB(1), x0)), _mm_mul_ps(t.groupA(1), y0)),
+        lead.s2);
+
+    // The s3 and s4 of before the step, for s1 and s2; then s1 (always with
+    // s3, order >= 3) and s2 (with s4 from order 4 on).
+    const __m128 third = order >= 4 ? s.pair(1) : s.low(1);
+    auto row = [&](int k) {
+        return _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.groupB(k + 1), x0),
+                                     _mm_sub_ps(_mm_mul_ps(t.groupB(k), x1), _mm_mul_ps(t.groupA(k), y1))),
+                          _mm_mul_ps(t.groupA(k + 1), y0));
+    };
+    const __m128 s1 = _mm_add_ps(row(1), _mm_movelh_ps(third, third));
+    const __m128 s2 = order >= 4 ? _mm_add_ps(row(2), _mm_movehl_ps(third, third)) : row(2);
 
     // Pair j holds (sk, s(k+1)) with k = 2j + 1.
-    int k = 1;
+    int k = 3;
 #pragma GCC unroll 8
     for (; k + 3 <= order; k += 2) {
         const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
         const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner), _mm_mul_ps(t.pairA(k + 1), y0));
         s.setPair(k / 2, _mm_add_ps(sums, s.pair(k / 2 + 1)));
     }
-    const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
-    if (k == order - 1) {
+    if (k == order) {
+        // Order 3: s3 alone.
+        s.setLow(k / 2, _mm_sub_ps(_mm_mul_ps(t.groupB(order), x1), _mm_mul_ps(t.groupA(order), y1)));
+    } else if (k == order - 1) {
         // (s(N-1), sN)
+        const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
         const __m128 last = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.groupB(order), x0), inner), _mm_mul_ps(t.groupA(order), y0));
         s.setPair(k / 2, lowFromFirstHighFromSecond(last, inner));
     } else {
         // (s(N-2), s(N-1)), only the first taking s(N); then sN alone.
+        const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
         const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner), _mm_mul_ps(t.pairA(k + 1), y0));
         const __m128 withLast = _mm_add_ps(sums, s.low(k / 2 + 1));
         s.setPair(k / 2, lowFromFirstHighFromSecond(withLast, sums));
         s.setLow(k / 2 + 1, _mm_sub_ps(_mm_mul_ps(t.groupB(order), x1), _mm_mul_ps(t.groupA(order), y1)));
     }
-    return lowFromFirstHighFromSecond(y0Lane, y1Lane);
+    lead.s1 = s1;
+    lead.s2 = s2;
+    return _mm_movelh_ps(y0, y1);
 }
 
 // The single-sample step with (x, x) and (y, y) in 4-wide registers, two
@@ -151,12 +184,14 @@ void runComplexDirect(const KavIirTapState* tapSt, int order, Pairs& s, const fl
     const KavIirDirectLayout layout = kavIirDirectLayout((uint64_t)order);
     const ComplexDirectTables t{tapSt->taps + layout.numerator4, tapSt->taps + layout.denominator4};
     const __m128 b0 = _mm_set1_ps(tapSt->taps[0]);
+    LeadingSums lead = leadingSums(s);
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         _mm_prefetch((const char*)(in + 2 * i + 8), _MM_HINT_T0);
         _mm_prefetch((const char*)(out + 2 * i + 8), _MM_HINT_T0);
-        _mm_storeu_ps(out + 2 * i, directPairStep(t, b0, order, s, _mm_loadu_ps(in + 2 * i)));
+        _mm_storeu_ps(out + 2 * i, directPairStep(t, b0, order, lead, s, _mm_loadu_ps(in + 2 * i)));
     }
+    storeLeadingSums(s, lead);
     if (i < count) {
         const __m128 x = loadComplex(in + 2 * i);
         storeComplex(out + 2 * i, directSingleStep(t, b0, order, s, _mm_movelh_ps(x, x)));
