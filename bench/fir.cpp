@@ -202,6 +202,41 @@ void DecimateVolk(benchmark::State& state) { runDecimating(state, Method::Volk, 
 void InterpolatePlain(benchmark::State& state) { runInterpolating(state, Method::Plain); }
 void InterpolateVolk(benchmark::State& state) { runInterpolating(state, Method::Volk); }
 
+// The floor of the multi-rate kernels' arithmetic: the same multiply-adds
+// as DecimateKav (1,024 outputs of 64 taps per block), four sums at a time on
+// the x87 register stack with nothing else around them: per product one
+// load, one multiply, one add (flds, fmul, faddp) on the x87 unit.
+#if defined(__x86_64__)
+void X87MultiplyAddFloor(benchmark::State& state) {
+    const std::vector<float> taps = randomFloats(kMultiRateTaps, 2);
+    const std::vector<float> samples = randomFloats(kBlock + kMultiRateTaps, 1);
+    std::vector<float> out(kBlock / kFactor);
+    const int64_t macs = (int64_t)kBlock / kFactor * kMultiRateTaps;
+    timeBlocks(state, out, macs, [&] {
+        for (int r = 0; r + 4 <= kBlock / kFactor; r += 4) {
+            const float* x = samples.data() + kMultiRateTaps + r * kFactor;  // newest input of output r
+            const float* h = taps.data();
+            long n = kMultiRateTaps;
+            __asm__ __volatile__(
+                "fldz\n\tfldz\n\tfldz\n\tfldz\n"
+                "1:\n\t"
+                "flds (%[h])\n\t"
+                "flds (%[x])\n\tfmul %%st(1), %%st\n\tfaddp %%st, %%st(2)\n\t"
+                "flds 16(%[x])\n\tfmul %%st(1), %%st\n\tfaddp %%st, %%st(3)\n\t"
+                "flds 32(%[x])\n\tfmul %%st(1), %%st\n\tfaddp %%st, %%st(4)\n\t"
+                "flds 48(%[x])\n\tfmul %%st(1), %%st\n\tfaddp %%st, %%st(5)\n\t"
+                "fstp %%st(0)\n\t"
+                "add $4, %[h]\n\tsub $4, %[x]\n\tdec %[n]\n\tjnz 1b\n\t"
+                "fstps 12(%[o])\n\tfstps 8(%[o])\n\tfstps 4(%[o])\n\tfstps (%[o])"
+                : [h] "+r"(h), [x] "+r"(x), [n] "+r"(n)
+                : [o] "r"(out.data() + r)
+                : "cc", "memory", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
+        }
+    });
+}
+BENCHMARK(X87MultiplyAddFloor);
+#endif
+
 }  // namespace
 
 BENCHMARK(SingleRateKav)->Arg(8)->Arg(32)->Arg(128)->Arg(512);
