@@ -5,11 +5,17 @@
  * arrays of 32-bit IEEE floats or complex samples and returns nothing.
  *
  * Failure model. Every operation checks its pointers, lengths and records
- * before it does any work. A failed check ends the process with exit status 1
- * before the operation returns; no output has been written by then and
- * nothing is printed. There is no error code to read and no way to change
- * this. The only check made after the work is kavsbSqrt1's negative-element
- * check: the vector has already been rewritten when the process ends.
+ * before it does its work, in the order its contract lists. A failed check
+ * ends the process with exit status 1 before the operation returns, and
+ * nothing is printed; there is no error code to read and no way to change
+ * this. Nothing has been written by then, except where a contract says what
+ * has: kavsbSqrt1 rewrites the whole vector before its negative-element check
+ * ends the process, and the low-level IIR initialisers have filled the tap
+ * record (and, for a cascade with iirType 0 or 1, normalised the sections
+ * before a failing one in the caller's array) when a zero or NaN leading tap
+ * ends it. Memory that the library fails to allocate (IIR blocks, FFT
+ * tables) ends the process the same way. The C++ header kav.hpp checks every
+ * argument first and throws std::invalid_argument instead.
  *
  * Floating point. No operation changes the SSE control register or the x87
  * control word: the caller's rounding mode, flush-to-zero/denormals-are-zero
@@ -67,6 +73,12 @@ typedef struct KavIirState {
     int initMark;           /* 31725 while initialised */
 } KavIirState;
 
+/* The records are the caller's memory but the library's to fill: only the
+ * operations that take them write their fields, and a caller that changes a
+ * field gets undefined behaviour. The one exception is the FIR tap state's
+ * multi-rate fields (upFactor, upPhase, downFactor, downPhase, multiRate),
+ * which the caller sets to choose multi-rate filtering (see FIR filtering). */
+
 /* kavsbThresh1's relation: which elements become the level. */
 #define KAV_THRESH_LT 0 /* those not above it: vec[i] = vec[i] > level ? vec[i] : level */
 #define KAV_THRESH_GT 1 /* those not below it: vec[i] = vec[i] < level ? vec[i] : level (any non-zero value) */
@@ -83,17 +95,24 @@ typedef struct KavIirState {
 #define KAV_FFT_NOSCALE 16
 
 /* ---- Vector operations -------------------------------------------------
- * Elementwise, in place unless a source is given. len/n must be > 0 and the
- * pointers non-null, checked in that order (length first). */
+ * Elementwise on len (n) floats, in place unless a source is given; any
+ * alignment. Each result depends on its own element only (kavsbSqrt1: and
+ * on the path its block takes). Nothing is allocated and no state is kept:
+ * calls on different arrays may run on several threads at once.
+ * Checks, in this order, unless a contract lists its own: len (n) <= 0, then
+ * each pointer null; a failed check ends the process with exit status 1
+ * before anything is written. */
 
 /* vec[i] = |vec[i]|: the sign bit is cleared, the other 31 bits kept (NaN
  * payloads survive, -0.0 becomes +0.0). */
 KAV_API void kavsbAbs1(float* vec, int len);
 
-/* relation 0: vec[i] = vec[i] > level ? vec[i] : level (raise to the level).
- * other relation: vec[i] = vec[i] < level ? vec[i] : level (lower to it).
- * The comparison is ordered: equal elements, NaN elements and every element
- * under a NaN level become level. */
+/* relation KAV_THRESH_LT (0): vec[i] = vec[i] > level ? vec[i] : level, every
+ * element below the level raised to it. Any other relation (KAV_THRESH_GT):
+ * vec[i] = vec[i] < level ? vec[i] : level, every element above it lowered.
+ * The comparison is ordered and the level is stored whenever it is false:
+ * equal elements (a zero of either sign included), NaN elements and every
+ * element under a NaN level become level, bit for bit. */
 KAV_API void kavsbThresh1(float* vec, int len, float level, int relation);
 
 /* vec[i] = sqrt(vec[i]). Blocks of up to 8 elements whose elements are all
@@ -106,7 +125,8 @@ KAV_API void kavsbThresh1(float* vec, int len, float level, int relation);
  * then the process ends with exit status 1. */
 KAV_API void kavsbSqrt1(float* vec, int len);
 
-/* dst[i] = dst[i] * factor, one single-precision multiplication each. */
+/* dst[i] = dst[i] * factor, one single-precision multiplication each under
+ * the caller's rounding mode: the bits of the C expression dst[i] * factor. */
 KAV_API void kavsbMpy1(float factor, float* dst, int n);
 
 /* dst[i] = ln(src[i]) for len > 0 elements; dst may be src (in place), no
@@ -259,30 +279,108 @@ KAV_API void kavsbFirl(KavFirTapState* tapState, KavFirDlyState* dlyState,
                        const float* src, float* dst, int len);
 
 /* ---- IIR filtering, low level ------------------------------------------
- * Caller-owned tap and delay-line records. For iirType 2, taps carries the
- * address of the caller's float* variable: the library allocates its own tap
- * block (copy, normalised, plus kernel tables), stores its address in that
- * variable and leaves the caller's taps unchanged; the block is the caller's
- * to keep. iirType 0 and 1 normalise the caller's array in place. */
+ * A filter described by two caller-owned records: a tap state
+ * (KavIirTapState) holding the normalised taps, and a delay-line state
+ * (KavIirDlyState) pointing to the caller's delay line of `order` floats: N
+ * for a direct form of order N, 2 * numQuads for a cascade (two per
+ * section). Neither record holds a length or refers to the other: each
+ * delay line is passed with the tap state it was attached for.
+ *
+ * iirType, for both initialisers:
+ *  KAV_IIR_IN_PLACE (0), KAV_IIR_IN_PLACE_1 (1, the same): taps is the
+ *   caller's array. It is normalised in place and read by every later
+ *   filtering call, so it must stay valid and unchanged while the state is
+ *   used; initialising again from it normalises the normalised values a
+ *   second time (write the taps afresh first). Filtering takes the scalar
+ *   paths.
+ *  KAV_IIR_KERNEL_TABLES (2): taps is the address of the caller's float*
+ *   variable (cast to float*), which points to the taps. The library
+ *   allocates a 32-byte aligned block, copies the taps into it, normalises
+ *   the copy, adds the tables of the SSE kernels, stores the block's address
+ *   in that variable and leaves the caller's taps unchanged. No exported
+ *   operation releases such a block: it stays allocated until the process
+ *   ends, and initialising the state again allocates another. Filters that
+ *   are created and destroyed belong in the filter objects below, which
+ *   build the same block and release it in kavIirFree.
+ *
+ * Normalised layouts, in tapStPtr->taps (for iirType 0 and 1 the caller's
+ * array after the call):
+ *  direct form: b0/a0 .. bN/a0 at 0..N, then a1/a0 .. aN/a0 at N+1..2N
+ *   (each moved one place down, over a0); position 2N+1 keeps aN.
+ *  cascade: the gain G, the product of every section's b0/a0, at 0; then
+ *   section k at 1+4k .. 4+4k: a1/a0, a2/a0, b1/b0, b2/b0. Positions from
+ *   4 numQuads + 1 on keep the caller's values.
+ * The record: the initialisers write order, taps (the caller's array or the
+ * block), iirType (as given; never read back) and form (0 direct form, 1
+ * direct form with kernel tables, 2 cascade, 3 cascade with kernel tables);
+ * afterwards it is only read.
+ *
+ * Threads: no shared state. One tap state may serve several delay lines on
+ * several threads at once; a delay line is used by one call at a time, and
+ * a tap state is not initialised while a call filters with it.
+ *
+ * Failures end the process with exit status 1. Each operation lists its
+ * checks in order; they come before anything is written, except where a
+ * contract says what has been written. */
 
-/* Direct form of the given order: taps holds b0..bN then a0..aN (2N + 2
- * floats), H(z) = B(z)/A(z); they are divided by a0. A zero or NaN a0, a
- * negative order or an iirType outside 0..2 ends the process; so does a tap
- * block (iirType 2) that cannot be allocated. */
+/* Direct form of order N = order >= 0 from taps (or, iirType 2, from the
+ * array the caller's variable points to): b0..bN then a0..aN, 2N + 2
+ * floats, H(z) = (b0 + b1 z^-1 + ... + bN z^-N) / (a0 + a1 z^-1 + ... +
+ * aN z^-N). Every tap is multiplied by the single-precision 1/a0, each
+ * product rounded to single. Order 0 is the gain b0/a0.
+ * Checks, before anything is written: tapStPtr null, taps null, order < 0,
+ * iirType outside 0..2, then (iirType 2) the caller's variable null. Then
+ * the record is written, the block allocated (iirType 2; a failed
+ * allocation ends the process with the record holding taps null) and a0
+ * tested: an a0 equal to zero (+0.0 or -0.0) or NaN ends the process. At
+ * that point the record is filled (iirType 2: taps null, the block
+ * released, the caller's variable as it was) and no tap has been written. */
 KAV_API void kavsIirlInit(int iirType, float* taps, int order, KavIirTapState* tapStPtr);
-/* Cascade of numQuads >= 1 biquads, 6 floats each: b0, b1, b2, a0, a1, a2;
- * section 0 first. Each section is divided by its b0 and a0 (both must be
- * non-zero and not NaN); their product is kept as the overall gain. */
+/* Cascade of numQuads >= 1 biquads from taps (or, iirType 2, from the array
+ * the caller's variable points to), 6 floats per section: b0, b1, b2, a0,
+ * a1, a2, section 0 first. Section k is (b0 + b1 z^-1 + b2 z^-2) / (a0 +
+ * a1 z^-1 + a2 z^-2) and the filter their product. Each section's b1, b2
+ * are multiplied by the single-precision 1/b0 and its a1, a2 by 1/a0; G is
+ * formed at the caller's x87 precision and rounded once. b0 and a0 of every
+ * section must be non-zero and not NaN: a section with b0 = 0, although a
+ * valid filter, is refused (give its zero to another section, or factor
+ * the delay out).
+ * Checks as kavsIirlInit, with numQuads <= 0 in place of order < 0. The
+ * sections are then packed in order, b0 tested before a0 in each: a zero
+ * or NaN one in section k ends the process with the record filled and, for
+ * iirType 0 or 1, the caller's positions 1 .. 4k already rewritten with the
+ * packed sections 0 .. k-1 (G at position 0 is written last, so not yet).
+ * With iirType 2 the caller's array is never written (the block is
+ * released, the record's taps null). */
 KAV_API void kavsIirlInitBq(int iirType, float* taps, int numQuads, KavIirTapState* tapStPtr);
-/* Attaches the caller's delay line (tapStPtr->order floats; may be null for
- * order 0) and clears it. The line keeps the filter's memory between calls. */
+/* Attaches dlyl to dlyStPtr for the filter of tapStPtr and sets its
+ * tapStPtr->order floats to +0.0, the state of a filter that has seen only
+ * zeros; dlyl may be null when the order is 0. To resume from a known
+ * state, write the line after this call: direct form, element k-1 holds the
+ * partial sum s_k already accumulated for the output k samples ahead;
+ * cascade, section k's intermediate signal w one and two samples back at
+ * elements 2k and 2k+1.
+ * Checks, before anything is written: tapStPtr null, dlyStPtr null, then
+ * the tap state not initialised (taps null or form outside 0..3), then an
+ * order above 0 with dlyl null. */
 KAV_API void kavsIirlInitDlyl(KavIirTapState* tapStPtr, float* dlyl, KavIirDlyState* dlyStPtr);
 /* Filters numIters >= 0 samples: outSamps[i] for inSamps[i], continuing the
- * signal of the previous call through the delay line. inSamps and outSamps
- * must not overlap; no alignment needed. Kernel tables (iirType 2) select
- * SSE kernels; results of different paths and of different block cuts agree
- * to within single-precision rounding. Calls on different delay lines may
- * run in parallel, also sharing one tap state. */
+ * signal of the previous call through the delay line, whose `order`
+ * elements every call with numIters > 0 rewrites (numIters 0 reads and
+ * writes nothing). inSamps and outSamps must not overlap; no alignment
+ * needed.
+ * The path depends on form and order alone: the scalar paths (form 0 and 2,
+ * and direct forms of order below 3) hold every intermediate at the
+ * caller's x87 precision and round to single where they store an output or
+ * a delay element; kernel tables (iirType 2) select the SSE kernels.
+ * Results of different paths, of iirType 0 against 2, and of different
+ * block cuts agree to within single-precision rounding, not bit for bit.
+ * NaNs and infinities propagate into the delay line and stay there until
+ * it is initialised again.
+ * Checks, before anything is read or written: tapStPtr, dlyStPtr, inSamps,
+ * outSamps null (in that order), then the tap state not initialised (taps
+ * null or form outside 0..3), the delay line null for an order above 0,
+ * numIters < 0. */
 KAV_API void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr,
                        const float* inSamps, float* outSamps, int numIters);
 
@@ -362,8 +460,15 @@ KAV_API void kavIirFree(KavIirState* statePtr);
  * KAV_FFT_INVERSE (e^+2pi i jk/n, scaled by 1/n unless KAV_FFT_NOSCALE is also
  * set); other bits are ignored. KAV_FFT_PREPARE builds the tables of the order
  * and returns (samps is not read and may be null; no direction is needed).
- * KAV_FFT_RELEASE frees the tables of the order and the work buffer and
- * returns; it is never rejected, whatever the other arguments.
+ * KAV_FFT_RELEASE frees, for this order, the twiddle table and bit-reversal
+ * schedule of the half-length complex transform (for n above 2048 also the
+ * twiddles of the 1024-point complex kernel, which all larger orders share)
+ * and the calling function's own split table (the other function's stays
+ * cached until it is released through that function), and frees the work
+ * buffer, which every order shares; the next transform of any order builds
+ * what it needs again. It returns without transforming and is never
+ * rejected, whatever the other arguments (orders outside 0..31 free only
+ * the work buffer).
  * Tables are built on first use and cached per order until released: the
  * first call of an order costs more. If a table cannot be allocated, every
  * cached table is freed and the allocation tried once more.

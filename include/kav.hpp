@@ -481,7 +481,9 @@ public:
     // The C record, for the kavsbIir/kavcsbIir calls of C code; not to be freed.
     KavIirState* native() noexcept { return owns_ ? &state_ : nullptr; }
 
-    // Orders and section counts whose blocks' sizes in bytes fit in an int.
+    // The largest filters accepted: blocks whose sizes in bytes fit in 32 bits
+    // (larger ones cannot be allocated on 32-bit targets, and above INT_MAX/2
+    // sections the record cannot even hold the order).
     static constexpr int maxDirectOrder = (INT_MAX / 4 - 16) / 12;
     static constexpr int maxSections = (INT_MAX / 4 - 4) / 16;
 
