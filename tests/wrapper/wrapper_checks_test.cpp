@@ -82,6 +82,9 @@ TEST(WrapperChecks, VectorOperationsThrowForEveryArgumentTheLibraryRejects) {
          [&] { std::vector<float> v = {-INFINITY}; kavsbSqrt1(v.data(), 1); }},
         {"scale len 0", [&] { kav::scale(a, 0, 2.0f); }, [&] { kavsbMpy1(2.0f, a, 0); }},
         {"scale vec null", [&] { kav::scale(nullptr, 4, 2.0f); }, [&] { kavsbMpy1(2.0f, nullptr, 4); }},
+        {"ln len 0", [&] { kav::ln(a, b, 0); }, [&] { kavsbLn2(a, b, 0); }},
+        {"ln src null", [&] { kav::ln(nullptr, b, 4); }, [&] { kavsbLn2(nullptr, b, 4); }},
+        {"ln dst null", [&] { kav::ln(a, nullptr, 4); }, [&] { kavsbLn2(a, nullptr, 4); }},
         {"cartToPolar len 0", [&] { kav::cartToPolar(z, a, b, 0); }, [&] { kavcbCartToPolar(kz, a, b, 0); }},
         {"cartToPolar src null", [&] { kav::cartToPolar(static_cast<const std::complex<float>*>(nullptr), a, b, 4); },
          [&] { kavcbCartToPolar(nullptr, a, b, 4); }},
@@ -201,6 +204,18 @@ TEST(WrapperChecks, FirFiltersThrowForEveryArgumentTheLibraryRejects) {
     kavsFirlSetDlyl(&tapState, nullptr, &dlyState);
     KavFirTapState clearedTaps{};
     KavFirDlyState clearedLine{};
+    // A multi-rate tap state with the given fields, attached to a delay line.
+    auto attachMultiRate = [&](int up, int down, int upPhase, int downPhase) {
+        KavFirTapState multi{};
+        KavFirDlyState line{};
+        kavsFirlInit(buf.c.data(), 3, &multi);
+        multi.upFactor = up;
+        multi.downFactor = down;
+        multi.upPhase = upPhase;
+        multi.downPhase = downPhase;
+        multi.multiRate = 1;
+        kavsFirlInitDlyl(&multi, buf.c.data() + 8, &line);
+    };
     std::vector<BadCall> rows = {
         {"FirFilter taps null", [&] { kav::FirFilter(nullptr, 3); }, [&] { kavsFirlInit(nullptr, 3, &tapState); }},
         {"FirFilter no taps", [&] { kav::FirFilter(a, 0); }, [&] { kavsFirlInit(a, 0, &tapState); }},
@@ -213,6 +228,14 @@ TEST(WrapperChecks, FirFiltersThrowForEveryArgumentTheLibraryRejects) {
         {"process 0 cycles", [&] { live.process(a, b, 0); }, [&] { kavsbFirl(&tapState, &dlyState, a, b, 0); }},
         {"process after the filter moved", [&] { movedFrom.process(a, b, 4); },
          [&] { kavsbFirl(&clearedTaps, &clearedLine, a, b, 4); }},
+        {"multiRate upFactor 0", [&] { kav::FirFilter::multiRate(taps, 0, 2); },
+         [&] { attachMultiRate(0, 2, 0, 0); }},
+        {"multiRate downFactor -1", [&] { kav::FirFilter::multiRate(taps, 3, -1); },
+         [&] { attachMultiRate(3, -1, 0, 0); }},
+        {"multiRate upPhase = upFactor", [&] { kav::FirFilter::multiRate(taps, 3, 2, 3, 0); },
+         [&] { attachMultiRate(3, 2, 3, 0); }},
+        {"multiRate downPhase -1", [&] { kav::FirFilter::multiRate(taps, 3, 2, 0, -1); },
+         [&] { attachMultiRate(3, 2, 0, -1); }},
     };
     expectEachRow(rows);
 }
@@ -256,6 +279,8 @@ TEST(WrapperChecks, SamplingThrowsForEveryArgumentTheLibraryRejects) {
         add("phase = factor", [=] { wrap(a, 4, b, 3, 3); },
             [&, convert] { convert(a, 4, b, &count, 3, &phaseAtFactor); });
     }
+    rows.push_back({"upSample output above INT_MAX", [=] { kav::upSample(a, 8, b, INT_MAX / 4); },
+                    [&] { kavsUpSample(a, 8, b, &count, INT_MAX / 4, &phase); }});
     expectEachRow(rows);
 }
 
@@ -283,17 +308,13 @@ TEST(WrapperChecks, WrapperOnlyConditionsThrowWithoutReachingTheLibrary) {
              auto filter = kav::IirFilter::directForm(std::vector<float>{1, 0, 1, -0.5f});
              filter.process(eight, three);
          }, {}},
-        {"multiRate upFactor 0", [&] { kav::FirFilter::multiRate(taps, 0, 2); }, {}},
-        {"multiRate downFactor -1", [&] { kav::FirFilter::multiRate(taps, 3, -1); }, {}},
-        {"multiRate upPhase = upFactor", [&] { kav::FirFilter::multiRate(taps, 3, 2, 3, 0); }, {}},
-        {"multiRate downPhase -1", [&] { kav::FirFilter::multiRate(taps, 3, 2, 0, -1); }, {}},
         {"FIR input not a multiple of downFactor", [&] { resampler.process(three); }, {}},
         {"FIR output too short", [&] { out.resize(11); resampler.process(eight, out); }, {}},
         {"FIR setTaps with another count", [&] { single.setTaps(eight); }, {}},
         {"FIR setHistory with another count", [&] { single.setHistory(three); }, {}},
+        {"ln into a shorter dst", [&] { kav::ln(eight, three); }, {}},
         {"polarToCart mag and phase differ", [&] { kav::polarToCart(eight, three, buf.z); }, {}},
         {"cartToPolar mag too short", [&] { kav::cartToPolar(buf.z, three, buf.a); }, {}},
-        {"upSample output above INT_MAX", [&] { kav::upSample(eight.data(), 8, buf.a.data(), INT_MAX / 4); }, {}},
         {"downSample container phase = factor", [&] { phase = 2; kav::downSample(eight, 2, phase); }, {}},
     };
     if (sizeof(std::size_t) > 4) {

@@ -69,6 +69,15 @@ TEST(WrapperVector, ResultsAreTheCFunctionsBitsForPointersContainersAndViews) {
     kav::scale(got, -3.5f);
     EXPECT_TRUE(sameBits(got, expected)) << "scale";
 
+    expected = positive;
+    kavsbLn2(positive.data(), expected.data(), 37);
+    got.assign(37, 0.0f);
+    kav::ln(positive, got);
+    EXPECT_TRUE(sameBits(got, expected)) << "ln into another vector";
+    got = positive;
+    kav::ln(got);
+    EXPECT_TRUE(sameBits(got, expected)) << "ln in place";
+
     std::array<float, 4> fixed = {-1.0f, 2.0f, -0.0f, 4.0f};
     kav::abs(fixed);
     EXPECT_EQ(fixed, (std::array<float, 4>{1.0f, 2.0f, 0.0f, 4.0f}));
@@ -103,6 +112,8 @@ TEST(WrapperVector, EmptyContainersCallNothing) {
     kav::threshold(empty, 1.0f, kav::Relation::raiseToLevel);
     kav::sqrt(empty);
     kav::scale(empty, 2.0f);
+    kav::ln(empty);
+    kav::ln(empty, empty);
     kav::cartToPolar(noSamples, empty, empty);
     kav::polarToCart(empty, empty, noSamples);
     EXPECT_TRUE(kav::upSample(empty, 3).empty());
