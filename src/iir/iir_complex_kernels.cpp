@@ -245,6 +245,11 @@ void kavIirComplexDirectKernel(const KavIirTapState* tapSt, float* dlyl, const f
 //   R = (V - c1 W) - c2 (w2, w1)
 // gives in its low pair w = (v - a1' w1) - a2' w2, the new w1, and in its high
 // pair the output y = (v - d2 w2) - d1 w1, the next section's input.
+//
+// A section's own recurrence bounds the speed: from one sample's w to the
+// next runs a multiply, two subtractions (w1's term comes first) and the
+// shuffle that puts the new w beside the old w1. Sections run side by side
+// across samples, so a one-section filter is the slowest per section.
 
 namespace {
 
