@@ -1,8 +1,7 @@
 cmake_minimum_required(VERSION 3.20)  # script mode: IN_LIST and current policies
-# Checks the shared library's dynamic symbol table: every defined symbol is a
-# function of the public interface, and every implemented operation (listed
-# in tests/<subsystem>/exported_names.txt) is among them.
-# Arguments: -DLIBRARY=<path> -DNM=<nm> -DTESTS_DIR=<tests source dir>
+# Checks the shared library's dynamic symbol table: its defined symbols are
+# exactly the functions of src/kav_exports.txt.
+# Arguments: -DLIBRARY=<path> -DNM=<nm> -DEXPORTS=<src/kav_exports.txt>
 execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
                 OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -23,17 +22,9 @@ foreach(line ${lines})
     if(NOT kind STREQUAL "T")
       message(FATAL_ERROR "exported non-function symbol: ${line}")
     endif()
-    if(NOT name IN_LIST abi)
-      message(FATAL_ERROR "exported symbol outside the public interface: ${name}")
-    endif()
     list(APPEND exported ${name})
   endif()
 endforeach()
-foreach(name ${implemented})
-  if(NOT name IN_LIST exported)
-    message(FATAL_ERROR "implemented operation not exported: ${name}")
-  endif()
-endforeach()
+kav_require_listed_names("the dynamic symbol table of ${LIBRARY}" ${exported})
 list(LENGTH exported count)
-list(LENGTH implemented implemented_count)
-message(STATUS "exports: ${count} functions, all in the interface; ${implemented_count} implemented operations present")
+message(STATUS "exports: ${count} functions, exactly those of ${EXPORTS}")

@@ -1,10 +1,9 @@
 cmake_minimum_required(VERSION 3.20)  # script mode: IN_LIST and current policies
 # Checks kav.dll as a Windows application sees it: a 32-bit PE image whose
-# export table holds exactly the operations the subsystems implement (listed
-# in tests/<subsystem>/exported_names.txt, all of them interface functions),
-# under their plain cdecl names, and which imports only from system DLLs, so
-# it loads without the compiler's runtime DLLs beside it.
-# Arguments: -DLIBRARY=<kav.dll> -DOBJDUMP=<objdump> -DTESTS_DIR=<tests source dir>
+# export table holds exactly the operations of src/kav_exports.txt, under
+# their plain cdecl names, and which imports only from system DLLs, so it
+# loads without the compiler's runtime DLLs beside it.
+# Arguments: -DLIBRARY=<kav.dll> -DOBJDUMP=<objdump> -DEXPORTS=<src/kav_exports.txt>
 execute_process(COMMAND ${OBJDUMP} -p ${LIBRARY} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "objdump -p failed on ${LIBRARY}")
@@ -33,22 +32,7 @@ foreach(line ${lines})
   endif()
 endforeach()
 
-foreach(name ${exported})
-  if(NOT name IN_LIST abi)
-    message(FATAL_ERROR "exported name outside the public interface (or decorated): ${name}")
-  endif()
-  if(NOT name IN_LIST implemented)
-    message(FATAL_ERROR "exported but not listed in any tests/*/exported_names.txt: ${name}")
-  endif()
-endforeach()
-foreach(name ${implemented})
-  if(NOT name IN_LIST abi)
-    message(FATAL_ERROR "exported_names.txt lists a name outside the interface: ${name}")
-  endif()
-  if(NOT name IN_LIST exported)
-    message(FATAL_ERROR "implemented operation not exported: ${name}")
-  endif()
-endforeach()
+kav_require_listed_names("the export table of ${LIBRARY} (names must be undecorated)" ${exported})
 
 # System DLLs of every Windows installation; anything else (libgcc_s_*.dll,
 # libstdc++-6.dll, libwinpthread-1.dll) would have to ship with the library.
@@ -62,4 +46,4 @@ if(NOT imported_dlls)
   message(FATAL_ERROR "no import table found in ${LIBRARY}")
 endif()
 list(LENGTH exported count)
-message(STATUS "pei-i386; exports: ${count} interface functions, as implemented; imports: ${imported_dlls}")
+message(STATUS "pei-i386; exports: ${count} functions, exactly those listed; imports: ${imported_dlls}")
