@@ -2,7 +2,9 @@
 // floats) and memory-bound (1,048,576 floats). The in-place operations read
 // and write n floats, as memcpy does, so memcpy is the floor for each.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -71,6 +73,20 @@ void Abs(benchmark::State& state) {
     runInPlace(state, false, [](float* vec, int len) { kavsbAbs1(vec, len); });
 }
 
+// The plain SSE loop the abs kernel is held against: a float-domain AND,
+// 8 floats per pass, unaligned loads and stores, no alignment steps.
+void AbsSseLoop(benchmark::State& state) {
+    runInPlace(state, false, [](float* vec, int len) {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        int i = 0;
+        for (; i + 8 <= len; i += 8) {
+            _mm_storeu_ps(vec + i, _mm_and_ps(_mm_loadu_ps(vec + i), magnitude));
+            _mm_storeu_ps(vec + i + 4, _mm_and_ps(_mm_loadu_ps(vec + i + 4), magnitude));
+        }
+        for (; i < len; ++i) vec[i] = std::fabs(vec[i]);
+    });
+}
+
 void Thresh(benchmark::State& state) {
     runInPlace(state, false, [](float* vec, int len) { kavsbThresh1(vec, len, 0.75f, 0); });
 }
@@ -86,11 +102,14 @@ void Scale(benchmark::State& state) {
 
 // Each operation beside its memcpy bound at both sizes.
 void sizes(benchmark::internal::Benchmark* b) { b->Arg(1024)->Arg(1048576); }
+// The abs kernel beside its plain loop from in-cache to memory-bound sizes.
+void absSizes(benchmark::internal::Benchmark* b) { b->RangeMultiplier(4)->Range(1024, 1048576); }
 
 }  // namespace
 
 BENCHMARK(Memcpy)->Apply(sizes);
-BENCHMARK(Abs)->Apply(sizes);
+BENCHMARK(Abs)->Apply(absSizes);
+BENCHMARK(AbsSseLoop)->Apply(absSizes);
 BENCHMARK(Thresh)->Apply(sizes);
 BENCHMARK(Sqrt)->Apply(sizes);
 BENCHMARK(Scale)->Apply(sizes);

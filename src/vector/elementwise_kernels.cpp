@@ -9,9 +9,12 @@
 #include "vector_kernels.h"
 
 void clearSignBits(float* vec, int count) {
-    const __m128i magnitude = _mm_set1_epi32(0x7FFFFFFF);
+    // ANDPS rather than PAND: the same bits, but it keeps the loaded floats in
+    // the floating-point domain, where an integer operation between a float
+    // load and store costs a bypass delay on each side.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     transformBlocks(vec, count, [magnitude](auto&... lanes) {
-        ((lanes = _mm_castsi128_ps(_mm_and_si128(_mm_castps_si128(lanes), magnitude))), ...);
+        ((lanes = _mm_and_ps(lanes, magnitude)), ...);
         return 0;
     });
 }
