@@ -124,11 +124,13 @@ constexpr int32_t kavFftReaderSlotCount = 256;
 extern KavFftReaderSlot kavFftReaderSlots[kavFftReaderSlotCount];
 
 // One announced reader. enter() claims a free slot, starting from one picked
-// by the address of the caller's stack: threads run on stacks at least
-// 64 KiB apart, so a thread keeps coming back to the same slot and different
-// threads seldom meet in one. The claim is a compare-and-swap, whose full
-// barrier also orders the announcement before the loads of the table entries;
-// leave() is a release store after the last table read.
+// by the 64 KiB block of the caller's stack: thread stacks lie megabytes apart
+// as a rule, so a thread keeps coming back to the same slot and different
+// threads seldom meet in one (when they do, the second takes the next free
+// slot; any free slot is correct). The claim is a sequentially consistent
+// compare-and-swap, so the announcement is ordered before the loads of the
+// table entries that follow; leave() is a release store after the last
+// table read.
 class KavFftTableReader {
 public:
     void enter() {
