@@ -21,6 +21,8 @@
  * control word: the caller's rounding mode, flush-to-zero/denormals-are-zero
  * settings and x87 precision control apply. Where an operation keeps values
  * at extended precision it is the x87 precision the caller selected.
+ * FTZ/DAZ act on SSE arithmetic only: results formed on the x87 unit can
+ * still be subnormal, and subnormals can slow filters (bench/denormals.cpp).
  *
  * Alignment. Arrays need no alignment unless an operation says otherwise. */
 #ifndef KAV_H
