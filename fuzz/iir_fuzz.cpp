@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int iirType = input.ConsumeIntegralInRange<int>(-1, 3);
     int count = cascade ? input.ConsumeIntegralInRange<int>(-1, largestSections)
                         : input.ConsumeIntegralInRange<int>(-1, largestOrder);
-    if (designed) count = std::max(cascade ? 1 : 0, std::min(count, cascade ? largestSections : largestDesignedOrder));
+    if (designed) count = std::max(cascade ? 1 : 0, std::min(count, cascade ? largestDesignedSections : largestDesignedOrder));
     const uint8_t failure = input.ConsumeIntegral<uint8_t>();
 
     const int tapCount = count < 0 ? 0 : cascade ? 6 * count : 2 * count + 2;
@@ -118,8 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(reportCount() == 1 && out.allBits() == outBefore, reportCount());
 
     if (designed) {
-        const std::vector<double> want = reference(design, signal);
-        FUZZ_CHECK(peakRelativeError(out.data(), want.data(), length) <= tolerance, order);
+        FUZZ_CHECK(withinReference(out.data(), reference(design, signal)), order);
     }
     if (iirType == 2) kavFree(callerPointer);
     FUZZ_CHECK(exactHeapLive() == 0, exactHeapLive());

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int iirType = input.ConsumeIntegralInRange<int>(-1, 2);
     int count = cascade ? input.ConsumeIntegralInRange<int>(0, largestSections)
                         : input.ConsumeIntegralInRange<int>(-1, largestOrder);
-    if (designed) count = std::max(cascade ? 1 : 0, std::min(count, cascade ? largestSections : largestDesignedOrder));
+    if (designed) count = std::max(cascade ? 1 : 0, std::min(count, cascade ? largestDesignedSections : largestDesignedOrder));
     const uint8_t failure = input.ConsumeIntegral<uint8_t>();
 
     Design design{cascade, count, {}};
@@ -140,10 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<float> part(length);
         for (size_t w = 0; w < width; ++w) {
             for (size_t i = 0; i < length; ++i) part[i] = signal[i * width + w];
-            const std::vector<double> want = iir_designs::reference(design, part);
             std::vector<float> got(length);
             for (size_t i = 0; i < length; ++i) got[i] = floatOf(out.bits(i * width + w));
-            FUZZ_CHECK(peakRelativeError(got.data(), want.data(), length) <= tolerance, (long)w);
+            FUZZ_CHECK(withinReference(got.data(), iir_designs::reference(design, part)), (long)w);
         }
     }
 
