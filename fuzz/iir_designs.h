@@ -127,7 +127,10 @@ inline Reference reference(const Design& design, const std::vector<float>& signa
     std::vector<double> x(signal.size());
     for (size_t i = 0; i < x.size(); ++i) x[i] = design.cascade ? (double)(float)(gain * signal[i]) : signal[i];
     double bound = design.cascade ? unit * peakOf(x) : 0.0;
-    constexpr size_t horizon = 2048;  // impulse responses of poles within radius 0.9 have died out
+    // Long enough for the impulse response of poles within radius 0.9 to die
+    // out (0.9^512 < 1e-23); a cluster of many poles rings longer, and the
+    // bound's factor of 4 covers the tail left out.
+    constexpr size_t horizon = 512;
     for (size_t s = 0; s < sections.size(); ++s) {
         const Section& section = sections[s];
         const std::vector<double> y = runSection(section, x, false), w = runSection(section, x, true);
