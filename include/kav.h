@@ -423,8 +423,8 @@ KAV_API void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr,
 
 /* Direct form of the given order >= 0 from tapVals: b0..bN then a0..aN
  * (2N + 2 floats), H(z) = (b0 + b1 z^-1 + ... + bN z^-N) / (a0 + a1 z^-1 + ...
- * + aN z^-N), divided by a0. iirType is 0 or 1 (recorded only; the object
- * always filters with its own copy). Order 0 is the gain b0/a0. Real samples,
+ * + aN z^-N), divided by a0. iirType is KAV_IIR_IN_PLACE or KAV_IIR_IN_PLACE_1
+ * (recorded only; the object always filters with its own copy). Order 0 is the gain b0/a0. Real samples,
  * with kavsbIir. */
 KAV_API void kavsIirInit(int iirType, const float* tapVals, int order, KavIirState* statePtr);
 /* As kavsIirInit, for complex samples with kavcsbIir. */
