@@ -2,7 +2,8 @@ cmake_minimum_required(VERSION 3.20)
 # One step of the package tests (see CMakeLists.txt here), chosen by MODE:
 #   install           cmake --install into a fresh prefix; checks the files
 #   find_package      builds and runs consumer/ against the prefix
-#   pkg_config        compiles consumer/consumer.c with pkg-config's flags and runs it
+#   pkg_config        moves a copy of the prefix, compiles consumer/consumer.c
+#                     with pkg-config's flags from there and runs it
 #   add_subdirectory  builds embedder/ (the library from source) and runs it
 # Arguments: -DSETTINGS=<package_test_settings.cmake> -DMODE=<mode>
 include(${SETTINGS})
@@ -113,6 +114,10 @@ elseif(MODE STREQUAL "pkg_config")
   set(work ${WORK_ROOT}/pkg_config)
   file(REMOVE_RECURSE ${work})
   file(MAKE_DIRECTORY ${work})
+  # The installed tree moved elsewhere: kav.pc finds its prefix from its own place.
+  set(moved ${work}/moved-prefix)
+  file(COPY ${PREFIX}/ DESTINATION ${moved})
+  set(PREFIX ${moved})
   # Only the installed kav.pc, none of the host's.
   set(ENV{PKG_CONFIG_LIBDIR} ${PREFIX}/${LIBDIR}/pkgconfig)
   unset(ENV{PKG_CONFIG_PATH})
