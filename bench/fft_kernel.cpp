@@ -14,6 +14,7 @@
 // BM_copy times that copy alone: subtract it from both sides for the ratio.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -147,12 +148,15 @@ BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(4, 16);
 BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc53, x87Double)->Arg(6)->Arg(10)->Arg(14);
 BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc64, x87Extended)->Arg(6)->Arg(10)->Arg(14);
 BENCHMARK(BM_kavBitReverse)->DenseRange(4, 16, 2);
-BENCHMARK_CAPTURE(BM_kavPassesForward, pc53, x87Double)->DenseRange(11, 16);
-BENCHMARK_CAPTURE(BM_kavPassesForward, pc64, x87Extended)->DenseRange(11, 16);
-BENCHMARK_CAPTURE(BM_kavPassesX87Forward, pc53, x87Double)->DenseRange(11, 16);
-BENCHMARK_CAPTURE(BM_kavPassesInverse, pc53, x87Double)->DenseRange(11, 16);
-BENCHMARK_CAPTURE(BM_kavPassesInverse, pc64, x87Extended)->DenseRange(11, 16);
-BENCHMARK_CAPTURE(BM_kavPassesX87Inverse, pc53, x87Double)->DenseRange(11, 16);
+// The passes also report the fastest repetition (_min): on a shared machine
+// the other programs only ever slow a repetition down.
+double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+BENCHMARK_CAPTURE(BM_kavPassesForward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_kavPassesForward, pc64, x87Extended)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_kavPassesX87Forward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_kavPassesInverse, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_kavPassesInverse, pc64, x87Extended)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_kavPassesX87Inverse, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 
 #ifdef KAV_BENCH_HAVE_FFTW
 // In place, like the kernel; 16-byte aligned data from fftwf_malloc.
