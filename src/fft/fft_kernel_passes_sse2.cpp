@@ -128,36 +128,48 @@ inline Parts product(const Parts& x, const Parts& w) {
     return {_mm_sub_pd(reRe, imIm), _mm_add_pd(imRe, reIm)};
 }
 
-constexpr int groupParts = 2;  // Parts per group: k .. k+3
+// The four samples of two neighbouring k in one block pair: a, b at k and
+// c, e at k + h/2.
+struct Quad {
+    Parts a, b, c, e;
+};
 
-// The butterflies of k .. k+3 in one block pair: (a, b) at k and (c, e) at
-// k + h/2, with t = b·w, a' = t + a, b' = a - t, and p = e·w turned by -i
-// (forward) or +i (inverse) into c' and e'; each operand order is the x87 one.
-// All of the group is loaded before any of it is stored: a, b, c and e lie a
-// multiple of 4 KiB apart, and a load behind a store to such an address waits
-// for the store. Two Parts at a time give the processor independent work to
-// overlap with the conversions, which share one execution port.
+inline Quad loadQuad(const float* a, const float* b, const float* c, const float* e) {
+    return {loadPair(a), loadPair(b), loadPair(c), loadPair(e)};
+}
+
+// The butterflies of two k, whose samples q holds and are stored at a, b, c
+// and e: t = b·w, a' = t + a, b' = a - t, and p = e·w turned by -i (forward)
+// or +i (inverse) into c' and e'; each operand order is the x87 one. With
+// more, q is meanwhile refilled with the next two k (4 floats on), each pair
+// of samples loaded as soon as the results it replaces are stored: the loads
+// of the next k overlap this pair's arithmetic, which leaves the conversions
+// (one execution port) less idle, and q plus one product fit the 16 XMM
+// registers without spills. a, b, c and e lie a multiple of 4 KiB apart, but
+// a load 16 bytes on from a store does not wait for it; the four loads of
+// one k still come before its four stores, since a load behind a store to an
+// address 4 KiB apart would.
 template <bool Inverse>
-inline void butterflyGroup(float* a, float* b, float* c, float* e, const Parts* w) {
-    Parts x[groupParts], y[groupParts], t[groupParts], p[groupParts];
-#pragma GCC unroll 2
-    for (int g = 0; g < groupParts; ++g) {
-        x[g] = loadPair(a + 4 * g);
-        y[g] = loadPair(c + 4 * g);
-        t[g] = product<Inverse>(loadPair(b + 4 * g), w[g]);
-        p[g] = product<Inverse>(loadPair(e + 4 * g), w[g]);
+inline void butterflies(float* a, float* b, float* c, float* e, Quad& q, const Parts& w, bool more) {
+    const Parts t = product<Inverse>(q.b, w);
+    storePair(a, _mm_add_pd(t.re, q.a.re), _mm_add_pd(t.im, q.a.im));
+    storePair(b, _mm_sub_pd(q.a.re, t.re), _mm_sub_pd(q.a.im, t.im));
+    if (more) {
+        q.a = loadPair(a + 4);
+        q.b = loadPair(b + 4);
     }
-#pragma GCC unroll 2
-    for (int g = 0; g < groupParts; ++g) {
-        storePair(a + 4 * g, _mm_add_pd(t[g].re, x[g].re), _mm_add_pd(t[g].im, x[g].im));
-        storePair(b + 4 * g, _mm_sub_pd(x[g].re, t[g].re), _mm_sub_pd(x[g].im, t[g].im));
-        if (Inverse) {  // c' = (cRe - pIm, pRe + cIm), e' = (cRe + pIm, cIm - pRe)
-            storePair(c + 4 * g, _mm_sub_pd(y[g].re, p[g].im), _mm_add_pd(p[g].re, y[g].im));
-            storePair(e + 4 * g, _mm_add_pd(y[g].re, p[g].im), _mm_sub_pd(y[g].im, p[g].re));
-        } else {  // c' = (pIm + cRe, cIm - pRe), e' = (cRe - pIm, cIm + pRe)
-            storePair(c + 4 * g, _mm_add_pd(p[g].im, y[g].re), _mm_sub_pd(y[g].im, p[g].re));
-            storePair(e + 4 * g, _mm_sub_pd(y[g].re, p[g].im), _mm_add_pd(y[g].im, p[g].re));
-        }
+    const Parts p = product<Inverse>(q.e, w);
+    const Parts y = q.c;
+    if (Inverse) {  // c' = (cRe - pIm, pRe + cIm), e' = (cRe + pIm, cIm - pRe)
+        storePair(c, _mm_sub_pd(y.re, p.im), _mm_add_pd(p.re, y.im));
+        storePair(e, _mm_add_pd(y.re, p.im), _mm_sub_pd(y.im, p.re));
+    } else {  // c' = (pIm + cRe, cIm - pRe), e' = (cRe - pIm, cIm + pRe)
+        storePair(c, _mm_add_pd(p.im, y.re), _mm_sub_pd(y.im, p.re));
+        storePair(e, _mm_sub_pd(y.re, p.im), _mm_add_pd(y.im, p.re));
+    }
+    if (more) {
+        q.c = loadPair(c + 4);
+        q.e = loadPair(e + 4);
     }
 }
 
@@ -177,9 +189,15 @@ struct Sse2Butterflies {
     }
     void line(float* y, int32_t k, int32_t h) const {
         const int32_t half = h / 2;
-        for (int32_t j = k; j < k + passLineSamples; j += 2 * groupParts)
-            butterflyGroup<Inverse>(y + 2 * j, y + 2 * (j + h), y + 2 * (j + half), y + 2 * (j + half + h),
-                                    twiddles + j / 2);
+        float* a = y + 2 * k;
+        float* b = a + 2 * h;
+        float* c = a + 2 * half;
+        float* e = c + 2 * h;
+        Quad q = loadQuad(a, b, c, e);
+#pragma GCC unroll 4
+        for (int32_t j = 0; j < passLineSamples; j += 2)
+            butterflies<Inverse>(a + 2 * j, b + 2 * j, c + 2 * j, e + 2 * j, q, twiddles[(k + j) / 2],
+                                 j + 2 < passLineSamples);
     }
 };
 
