@@ -45,12 +45,14 @@ inline __m128 splat(int32_t bits) { return _mm_castsi128_ps(_mm_set1_epi32(bits)
 #define KAV_EACH_GROUP(statement) \
     _Pragma("GCC unroll 4") for (int g = 0; g < groups; ++g) { statement; }
 
-// ln of the 4 * groups floats at `at`, each group of four on its own; the
-// results go to `out`.
+// The two halves of a group's chain, so that one pass can start later groups
+// while it finishes earlier ones. `lnHead` loads the 4 * groups floats at `at`
+// and carries each group up to s and k ln 2 (the special values already in
+// place); `lnTail` takes them on to the results at `out`.
 template <int groups>
-__attribute__((always_inline)) inline void lnGroups(const float* at, float* out) {
+__attribute__((always_inline)) inline void lnHead(const float* at, __m128 s[groups], __m128 kLn2[groups]) {
     __m128i b[groups], d[groups];
-    __m128 y[groups], u[groups], v[groups], r[groups], s[groups], w[groups], p[groups], kLn2[groups];
+    __m128 y[groups], u[groups], v[groups], r[groups];
     KAV_EACH_GROUP(b[g] = _mm_castps_si128(_mm_loadu_ps(at + 4 * g)));
 
     // Reduction. d = b - splitBits has its exponent part E - 126 when the
@@ -84,6 +86,11 @@ __attribute__((always_inline)) inline void lnGroups(const float* at, float* out)
     KAV_EACH_GROUP(v[g] = _mm_mul_ps(v[g], r[g]));                              // t = v r0
     KAV_EACH_GROUP(r[g] = _mm_mul_ps(r[g], _mm_sub_ps(splat(twoBits), v[g])));  // r = r0 (2 - t)
     KAV_EACH_GROUP(s[g] = _mm_mul_ps(r[g], u[g]));
+}
+
+template <int groups>
+__attribute__((always_inline)) inline void lnTail(const __m128 s[groups], const __m128 kLn2[groups], float* out) {
+    __m128 w[groups], p[groups];
     KAV_EACH_GROUP(w[g] = _mm_mul_ps(s[g], s[g]));
 
     KAV_EACH_GROUP(p[g] = _mm_add_ps(_mm_mul_ps(splat(c4Bits), w[g]), splat(c3Bits)));
@@ -93,6 +100,15 @@ __attribute__((always_inline)) inline void lnGroups(const float* at, float* out)
 
     KAV_EACH_GROUP(p[g] = _mm_mul_ps(p[g], s[g]));
     KAV_EACH_GROUP(_mm_storeu_ps(out + 4 * g, _mm_add_ps(kLn2[g], p[g])));
+}
+
+// ln of the 4 * groups floats at `at`, each group of four on its own; the
+// results go to `out`.
+template <int groups>
+__attribute__((always_inline)) inline void lnGroups(const float* at, float* out) {
+    __m128 s[groups], kLn2[groups];
+    lnHead<groups>(at, s, kLn2);
+    lnTail<groups>(s, kLn2, out);
 }
 
 #undef KAV_EACH_GROUP
@@ -124,12 +140,27 @@ inline void lnScalar(const float* at, float* out) {
 
 void lnFloats(const float* src, float* dst, int count) {
     // The first group is count - 4 ... count - 1, each later one lies just
-    // below; two groups per pass. No software prefetch: the arithmetic holds
-    // the walk to about one byte of source per cycle, a single descending
-    // stream that the hardware prefetcher keeps ahead of; a non-temporal
-    // prefetch of the source measured no faster.
+    // below; two groups per pass. A pass starts its groups' heads and then
+    // finishes the previous pass's tails, so the steps waiting in the
+    // processor's window belong to chains that are already half done, and
+    // the independent head steps keep its units busy meanwhile. No software
+    // prefetch: the arithmetic holds the walk to about one byte of source per
+    // cycle, a single descending stream that the hardware prefetcher keeps
+    // ahead of; a non-temporal prefetch of the source measured no faster.
     int i = count;
-    for (; i >= 8; i -= 8) lnGroups<2>(src + i - 8, dst + i - 8);
+    if (i >= 8) {
+        __m128 s[2], kLn2[2];
+        lnHead<2>(src + i - 8, s, kLn2);
+        for (i -= 8; i >= 8; i -= 8) {
+            // The heads read below i and the tails write from i up, so a
+            // pass never overwrites source it has yet to read (in place).
+            __m128 sNext[2], kLn2Next[2];
+            lnHead<2>(src + i - 8, sNext, kLn2Next);
+            lnTail<2>(s, kLn2, dst + i);
+            s[0] = sNext[0], s[1] = sNext[1], kLn2[0] = kLn2Next[0], kLn2[1] = kLn2Next[1];
+        }
+        lnTail<2>(s, kLn2, dst + i);
+    }
     if (i >= 4) {
         i -= 4;
         lnGroups<1>(src + i, dst + i);
