@@ -27,8 +27,8 @@ constexpr int kSignalBlocks = 8;  // the stream cycles through this much signal
 constexpr int kFactor = 4;
 constexpr int kMultiRateTaps = 64;
 
-std::vector<float> randomFloats(size_t count, unsigned seed) {
-    std::mt19937 rng(seed);
+std::vector<float> randomFloats(size_t count, unsigned streamKey) {
+    std::mt19937 rng(streamKey);
     std::uniform_real_distribution<float> value(-1.0f, 1.0f);
     std::vector<float> v(count);
     for (float& x : v) x = value(rng);

@@ -21,8 +21,8 @@ namespace {
 constexpr int blockLength = 4096;
 constexpr double pi = 3.14159265358979323846;
 
-std::vector<float> randomSignal(std::size_t count, unsigned seed) {
-    std::mt19937 generator(seed);
+std::vector<float> randomSignal(std::size_t count, unsigned streamKey) {
+    std::mt19937 generator(streamKey);
     std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
     std::vector<float> values(count);
     for (float& value : values) value = distribution(generator);

@@ -145,8 +145,8 @@ void BM_SleefSincosf4(benchmark::State& state) {
 #endif
 
 // The floor: FCOS and FSIN alone per sample, stored unscaled. Beside it the
-// single FSINCOS, which the conversion does not use: its results are not
-// specified to be those of FSIN and FCOS.
+// single FSINCOS, which the conversion does not use: nothing promises its
+// results equal those of FSIN and FCOS.
 void BM_x87FcosFsinOnly(benchmark::State& state) {
     runToCart(state, [](const float*, const float* phase, KavCplxFloat* dst, int n) {
         for (int i = 0; i < n; ++i)

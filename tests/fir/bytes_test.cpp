@@ -13,9 +13,9 @@ namespace {
 // with the result of a plain byte loop, so a stray write anywhere shows.
 constexpr size_t arenaBytes = 1024;
 
-std::vector<unsigned char> patternedArena(unsigned seed) {
+std::vector<unsigned char> patternedArena(unsigned key) {
     std::vector<unsigned char> arena(arenaBytes);
-    for (size_t i = 0; i < arena.size(); ++i) arena[i] = (unsigned char)(i * 37 + seed * 11 + 5);
+    for (size_t i = 0; i < arena.size(); ++i) arena[i] = (unsigned char)(i * 37 + key * 11 + 5);
     return arena;
 }
 

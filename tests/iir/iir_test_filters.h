@@ -72,7 +72,7 @@ inline std::vector<std::complex<double>> randomRoots(int count, double minRadius
     std::vector<std::complex<double>> roots;
     for (int i = 0; i + 1 < count; i += 2) {
         // Drawn in separate statements: the order in which a compiler
-        // evaluates call arguments is unspecified, and the designs must be
+        // evaluates call arguments is its own choice, and the designs must be
         // the same whichever compiler builds the tests.
         const double phase = angle(rng);
         const double magnitude = radius(rng);

@@ -41,8 +41,8 @@ void appendBits(Bits& out, const GuardedFloats& values) {
     out.push_back(values.guardsIntact() ? 1u : 0u);
 }
 
-// Block lengths that cut `total` samples at random places (seeded: the same
-// cuts in every run of a job).
+// Block lengths that cut `total` samples at random places (from a fixed
+// stream: the same cuts in every run of a job).
 std::vector<int> randomCuts(int total, int longest, std::mt19937& rng) {
     std::uniform_int_distribution<int> length(1, longest);
     std::vector<int> cuts;

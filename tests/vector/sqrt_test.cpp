@@ -139,7 +139,7 @@ TEST(Sqrt, MatchesModelAtEveryOffsetAndLength) {
                 if (random() % 100 < 4) {
                     bits = specials[random() % 10];
                 } else {
-                    const int scale = exponent(random);  // separate: argument order is unspecified
+                    const int scale = exponent(random);  // separate: argument order is the compiler's choice
                     const float x = std::ldexp(mantissa(random), scale);
                     bits = floatBits(x);
                     ++positives;

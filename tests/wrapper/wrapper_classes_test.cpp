@@ -15,16 +15,16 @@
 
 namespace {
 
-std::vector<float> randomFloats(std::size_t count, unsigned seed, float low = -2.0f, float high = 2.0f) {
-    std::mt19937 generator(seed);
+std::vector<float> randomFloats(std::size_t count, unsigned streamKey, float low = -2.0f, float high = 2.0f) {
+    std::mt19937 generator(streamKey);
     std::uniform_real_distribution<float> distribution(low, high);
     std::vector<float> values(count);
     for (float& value : values) value = distribution(generator);
     return values;
 }
 
-std::vector<std::complex<float>> randomComplex(std::size_t count, unsigned seed) {
-    std::vector<float> parts = randomFloats(2 * count, seed);
+std::vector<std::complex<float>> randomComplex(std::size_t count, unsigned streamKey) {
+    std::vector<float> parts = randomFloats(2 * count, streamKey);
     std::vector<std::complex<float>> values(count);
     for (std::size_t i = 0; i < count; ++i) values[i] = {parts[2 * i], parts[2 * i + 1]};
     return values;
