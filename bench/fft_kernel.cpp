@@ -3,7 +3,8 @@
 // The kav cases run under x87 control word 0x027F (pc53: 53-bit precision,
 // where the radix-2 passes run in SSE2) and 0x037F (pc64: 64-bit precision,
 // the x87 passes), set around the measured loop; BM_kavPassesX87* force the
-// x87 passes at 0x027F through the test seam, the baseline of the SSE2 ones.
+// x87 passes at 0x027F through the test seam, the baseline of the SSE2 ones,
+// and BM_kavPassesSse2* the SSE2 passes (no settings check, no NaN scan).
 //
 //   ninja -C build kav_bench_fft_kernel
 //   build/bench/kav_bench_fft_kernel --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -127,6 +128,10 @@ void BM_kavPassesX87Forward(benchmark::State& state, uint16_t controlWord) {
 void BM_kavPassesX87Inverse(benchmark::State& state, uint16_t controlWord) {
     kavPasses(state, -1, controlWord, KavPassesPath::x87);
 }
+// The SSE2 passes without the settings check and the NaN scan.
+void BM_kavPassesSse2Forward(benchmark::State& state, uint16_t controlWord) {
+    kavPasses(state, 1, controlWord, KavPassesPath::sse2);
+}
 
 // The input restore that every transform case includes.
 void BM_copy(benchmark::State& state) {
@@ -154,6 +159,7 @@ double fastest(const std::vector<double>& times) { return *std::min_element(time
 BENCHMARK_CAPTURE(BM_kavPassesForward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesForward, pc64, x87Extended)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesX87Forward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_kavPassesSse2Forward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesInverse, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesInverse, pc64, x87Extended)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesX87Inverse, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);

@@ -109,13 +109,28 @@ inline Parts toParts(__m128 v) {
     return {_mm_cvtps_pd(split), _mm_cvtps_pd(_mm_movehl_ps(split, split))};
 }
 
-// Samples k, k+1 from 4-byte aligned interleaved floats.
-inline Parts loadPair(const float* at) { return toParts(_mm_loadu_ps(at)); }
-
-// Each part rounded once to single precision.
-inline void storePair(float* at, __m128d re, __m128d im) {
-    _mm_storeu_ps(at, _mm_unpacklo_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
-}
+// How a pass holds the samples k, k+1 (k even) in their 16 bytes. The caller's
+// data is interleaved (re0 im0 re1 im1). Between two passes of one call the
+// values rest paired (re0 re1 im0 im1), which each unit converts straight
+// from or to memory, with no shuffle; the first pass of a call reads the
+// interleaved data and the last one writes it back interleaved. Only the
+// place of each float inside its 16 bytes differs, never its value.
+struct Interleaved {
+    static Parts load(const float* at) { return toParts(_mm_loadu_ps(at)); }
+    static void store(float* at, __m128d re, __m128d im) {
+        _mm_storeu_ps(at, _mm_unpacklo_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
+    }
+};
+struct Paired {
+    static Parts load(const float* at) {
+        return {_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd((const double*)at))),
+                _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd((const double*)(at + 2))))};
+    }
+    static void store(float* at, __m128d re, __m128d im) {
+        _mm_storel_pi((__m64*)at, _mm_cvtpd_ps(re));
+        _mm_storel_pi((__m64*)(at + 2), _mm_cvtpd_ps(im));
+    }
+};
 
 // x·w forward, x·conj(w) inverse, grouped as the x87 passes group them:
 //   forward  (xRe*wRe - xIm*wIm, xIm*wRe + xRe*wIm)
@@ -134,10 +149,6 @@ struct Quad {
     Parts a, b, c, e;
 };
 
-inline Quad loadQuad(const float* a, const float* b, const float* c, const float* e) {
-    return {loadPair(a), loadPair(b), loadPair(c), loadPair(e)};
-}
-
 // The butterflies of two k, whose samples q holds and are stored at a, b, c
 // and e: t = b·w, a' = t + a, b' = a - t, and p = e·w turned by -i (forward)
 // or +i (inverse) into c' and e'; each operand order is the x87 one. With
@@ -149,27 +160,27 @@ inline Quad loadQuad(const float* a, const float* b, const float* c, const float
 // a load 16 bytes on from a store does not wait for it; the four loads of
 // one k still come before its four stores, since a load behind a store to an
 // address 4 KiB apart would.
-template <bool Inverse>
+template <bool Inverse, class In, class Out>
 inline void butterflies(float* a, float* b, float* c, float* e, Quad& q, const Parts& w, bool more) {
     const Parts t = product<Inverse>(q.b, w);
-    storePair(a, _mm_add_pd(t.re, q.a.re), _mm_add_pd(t.im, q.a.im));
-    storePair(b, _mm_sub_pd(q.a.re, t.re), _mm_sub_pd(q.a.im, t.im));
+    Out::store(a, _mm_add_pd(t.re, q.a.re), _mm_add_pd(t.im, q.a.im));
+    Out::store(b, _mm_sub_pd(q.a.re, t.re), _mm_sub_pd(q.a.im, t.im));
     if (more) {
-        q.a = loadPair(a + 4);
-        q.b = loadPair(b + 4);
+        q.a = In::load(a + 4);
+        q.b = In::load(b + 4);
     }
     const Parts p = product<Inverse>(q.e, w);
     const Parts y = q.c;
     if (Inverse) {  // c' = (cRe - pIm, pRe + cIm), e' = (cRe + pIm, cIm - pRe)
-        storePair(c, _mm_sub_pd(y.re, p.im), _mm_add_pd(p.re, y.im));
-        storePair(e, _mm_add_pd(y.re, p.im), _mm_sub_pd(y.im, p.re));
+        Out::store(c, _mm_sub_pd(y.re, p.im), _mm_add_pd(p.re, y.im));
+        Out::store(e, _mm_add_pd(y.re, p.im), _mm_sub_pd(y.im, p.re));
     } else {  // c' = (pIm + cRe, cIm - pRe), e' = (cRe - pIm, cIm + pRe)
-        storePair(c, _mm_add_pd(p.im, y.re), _mm_sub_pd(y.im, p.re));
-        storePair(e, _mm_sub_pd(y.re, p.im), _mm_add_pd(y.im, p.re));
+        Out::store(c, _mm_add_pd(p.im, y.re), _mm_sub_pd(y.im, p.re));
+        Out::store(e, _mm_sub_pd(y.re, p.im), _mm_add_pd(y.im, p.re));
     }
     if (more) {
-        q.c = loadPair(c + 4);
-        q.e = loadPair(e + 4);
+        q.c = In::load(c + 4);
+        q.e = In::load(e + 4);
     }
 }
 
@@ -178,6 +189,7 @@ inline void butterflies(float* a, float* b, float* c, float* e, Quad& q, const P
 template <bool Inverse>
 struct Sse2Butterflies {
     const float* table;
+    int32_t firstH, lastH;  // the block lengths of the call's first and last pass
     Parts twiddles[kavFftStripLength / 2];
 
     void beginStrip(int32_t offset, int32_t stride) {
@@ -187,17 +199,30 @@ struct Sse2Butterflies {
             twiddles[g] = toParts(_mm_loadh_pi(low, (const __m64*)(w + stride)));  // k, k+1
         }
     }
-    void line(float* y, int32_t k, int32_t h) const {
+    template <class In, class Out>
+    void lineAs(float* y, int32_t k, int32_t h) const {
         const int32_t half = h / 2;
         float* a = y + 2 * k;
         float* b = a + 2 * h;
         float* c = a + 2 * half;
         float* e = c + 2 * h;
-        Quad q = loadQuad(a, b, c, e);
+        Quad q{In::load(a), In::load(b), In::load(c), In::load(e)};
 #pragma GCC unroll 4
         for (int32_t j = 0; j < passLineSamples; j += 2)
-            butterflies<Inverse>(a + 2 * j, b + 2 * j, c + 2 * j, e + 2 * j, q, twiddles[(k + j) / 2],
-                                 j + 2 < passLineSamples);
+            butterflies<Inverse, In, Out>(a + 2 * j, b + 2 * j, c + 2 * j, e + 2 * j, q, twiddles[(k + j) / 2],
+                                          j + 2 < passLineSamples);
+    }
+    void line(float* y, int32_t k, int32_t h) const {
+        if (h == firstH) {
+            if (h == lastH)
+                lineAs<Interleaved, Interleaved>(y, k, h);
+            else
+                lineAs<Interleaved, Paired>(y, k, h);
+        } else if (h == lastH) {
+            lineAs<Paired, Interleaved>(y, k, h);
+        } else {
+            lineAs<Paired, Paired>(y, k, h);
+        }
     }
 };
 
@@ -205,6 +230,9 @@ template <bool Inverse>
 void passes(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period) {
     Sse2Butterflies<Inverse> butterflies;
     butterflies.table = table;
+    butterflies.firstH = blockLength;
+    butterflies.lastH = blockLength;
+    while (4 * butterflies.lastH <= total) butterflies.lastH *= 2;
     kavRunPasses(data, total, blockLength, period, butterflies);
 }
 
