@@ -106,18 +106,17 @@ inline void butterflyPair(float* a, float* b, float* c, float* e, const float* w
 #undef KAV_PAIR
 }
 
-// The butterflies of one cache line of k for the shared work order.
+// The butterflies of one cache line of k, one pass a sweep: a and b at k and
+// k + h (the first and third streams), c and e at k + h/2 and k + 3h/2.
 template <bool Inverse>
 struct X87Butterflies {
     const float* table;
-    const float* w = nullptr;
+    int32_t h = 0;
     int32_t stride = 0;
+    const float* w = nullptr;
 
-    void beginStrip(int32_t offset, int32_t twiddleStride) {
-        w = table + offset;
-        stride = twiddleStride;
-    }
-    void line(float* y, int32_t k, int32_t h) const {
+    void beginStrip(int32_t strip) { w = table + strip * stride; }
+    void line(float* y, int32_t k) const {
         const int32_t half = h / 2;
         for (int32_t j = k; j < k + passLineSamples; ++j)
             butterflyPair<Inverse>(y + 2 * j, y + 2 * (j + h), y + 2 * (j + half), y + 2 * (j + half + h),
@@ -125,10 +124,15 @@ struct X87Butterflies {
     }
 };
 
+// The passes h = blockLength, 2 blockLength, ... while 2h <= total.
 template <bool Inverse>
 void passes(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period) {
     X87Butterflies<Inverse> butterflies{table};
-    kavRunPasses(data, total, blockLength, period, butterflies);
+    for (int32_t h = blockLength; 2 * h <= total; h *= 2) {
+        butterflies.h = h;
+        butterflies.stride = kavPassTwiddleStride(period, h);
+        kavRunSweep(data, total, h / 2, butterflies);
+    }
 }
 
 }  // namespace

@@ -127,8 +127,7 @@ struct Paired {
                 _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd((const double*)(at + 2))))};
     }
     static void store(float* at, __m128d re, __m128d im) {
-        _mm_storel_pi((__m64*)at, _mm_cvtpd_ps(re));
-        _mm_storel_pi((__m64*)(at + 2), _mm_cvtpd_ps(im));
+        _mm_storeu_ps(at, _mm_movelh_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
     }
 };
 
@@ -184,27 +183,30 @@ inline void butterflies(float* a, float* b, float* c, float* e, Quad& q, const P
     }
 }
 
-// The strip's twiddles are converted to double once, as one Parts per pair
-// of k, and serve every block pair of the strip.
-template <bool Inverse>
-struct Sse2Butterflies {
+// The strip's twiddles of one pass in double, one Parts per pair of k: w of
+// k and k + 1 sit stride floats apart in the table, from first on.
+void convertTwiddles(Parts* twiddles, const float* first, int32_t stride) {
+    const float* w = first;
+    for (int32_t g = 0; g < kavFftStripLength / 2; ++g, w += 2 * stride) {
+        const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)w);  // k
+        twiddles[g] = toParts(_mm_loadh_pi(low, (const __m64*)(w + stride)));  // k, k+1
+    }
+}
+
+// One pass over blocks of h as a sweep with spacing h/2: a, c, b, e are the
+// four streams. The strip's twiddles are converted to double once and serve
+// every block pair of the strip.
+template <bool Inverse, class In, class Out>
+struct SinglePass {
     const float* table;
-    int32_t firstH, lastH;  // the block lengths of the call's first and last pass
+    int32_t h, stride;
     Parts twiddles[kavFftStripLength / 2];
 
-    void beginStrip(int32_t offset, int32_t stride) {
-        const float* w = table + offset;
-        for (int32_t g = 0; g < kavFftStripLength / 2; ++g, w += 2 * stride) {
-            const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)w);  // k
-            twiddles[g] = toParts(_mm_loadh_pi(low, (const __m64*)(w + stride)));  // k, k+1
-        }
-    }
-    template <class In, class Out>
-    void lineAs(float* y, int32_t k, int32_t h) const {
-        const int32_t half = h / 2;
+    void beginStrip(int32_t strip) { convertTwiddles(twiddles, table + strip * stride, stride); }
+    void line(float* y, int32_t k) const {
         float* a = y + 2 * k;
         float* b = a + 2 * h;
-        float* c = a + 2 * half;
+        float* c = a + h;
         float* e = c + 2 * h;
         Quad q{In::load(a), In::load(b), In::load(c), In::load(e)};
 #pragma GCC unroll 4
@@ -212,28 +214,32 @@ struct Sse2Butterflies {
             butterflies<Inverse, In, Out>(a + 2 * j, b + 2 * j, c + 2 * j, e + 2 * j, q, twiddles[(k + j) / 2],
                                           j + 2 < passLineSamples);
     }
-    void line(float* y, int32_t k, int32_t h) const {
-        if (h == firstH) {
-            if (h == lastH)
-                lineAs<Interleaved, Interleaved>(y, k, h);
-            else
-                lineAs<Interleaved, Paired>(y, k, h);
-        } else if (h == lastH) {
-            lineAs<Paired, Interleaved>(y, k, h);
-        } else {
-            lineAs<Paired, Paired>(y, k, h);
-        }
-    }
 };
 
+// The sweeps of one call: the first reads the caller's interleaved layout,
+// the last writes it, the ones between leave the values paired.
+template <bool Inverse, template <bool, class, class> class Sweep, class... Setup>
+void sweepAs(bool first, bool last, float* data, int32_t total, int32_t spacing, Setup... setup) {
+    auto run = [&](auto in, auto out) {
+        Sweep<Inverse, decltype(in), decltype(out)> sweep{setup...};
+        kavRunSweep(data, total, spacing, sweep);
+    };
+    if (first && last)
+        run(Interleaved{}, Interleaved{});
+    else if (first)
+        run(Interleaved{}, Paired{});
+    else if (last)
+        run(Paired{}, Interleaved{});
+    else
+        run(Paired{}, Paired{});
+}
+
+// The passes h = blockLength, 2 blockLength, ... while 2h <= total.
 template <bool Inverse>
 void passes(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period) {
-    Sse2Butterflies<Inverse> butterflies;
-    butterflies.table = table;
-    butterflies.firstH = blockLength;
-    butterflies.lastH = blockLength;
-    while (4 * butterflies.lastH <= total) butterflies.lastH *= 2;
-    kavRunPasses(data, total, blockLength, period, butterflies);
+    for (int32_t h = blockLength; 2 * h <= total; h *= 2)
+        sweepAs<Inverse, SinglePass>(h == blockLength, 4 * h > total, data, total, h / 2, table, h,
+                                     kavPassTwiddleStride(period, h));
 }
 
 }  // namespace

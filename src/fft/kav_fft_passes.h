@@ -20,42 +20,45 @@ constexpr int32_t passLineSamples = 8;  // samples per 64-byte cache line
 // short distance measured about 4% faster.
 constexpr int32_t passPrefetchAhead = 32;
 
-// Runs the passes h = blockLength, 2 blockLength, ... while 2h <= total over
-// the region at data (interleaved floats): 0 <= k < h/2 in strips of
-// kavFftStripLength, each strip through every pair of blocks, one cache line of
-// k at a time with the four streams prefetched ahead. Butterflies provides
-//   beginStrip(offset, stride): the strip's twiddle of k sits offset + k·stride
-//     floats into the table (k counted from the strip's start);
-//   line(y, k, h): the butterflies of k .. k + passLineSamples - 1 and of the
-//     matching k + h/2 in the pair of blocks whose strip starts at y.
-template <class Butterflies>
-void kavRunPasses(float* data, int32_t total, int32_t blockLength, int32_t period, Butterflies& butterflies) {
-    for (int32_t h = blockLength; 2 * h <= total; h *= 2) {
-        const int32_t stride = 2 * (period / (2 * h));  // floats between the twiddles of k and k+1
-        const int32_t half = h / 2;
-        for (int32_t strip = 0; strip < half; strip += kavFftStripLength) {
-            butterflies.beginStrip(strip * stride, stride);
-            for (int32_t pair = 0; pair < total; pair += 2 * h) {
-                float* y = data + 2 * (pair + strip);
-                // The next pair of this strip, else the next strip of the first pair.
-                const float* ahead = pair + 2 * h < total                 ? y + 4 * h
-                                     : strip + kavFftStripLength < half ? data + 2 * (strip + kavFftStripLength)
+// One sweep over the region at data (interleaved floats): the region falls
+// into groups of 4·spacing samples, and each group's samples k, k + spacing,
+// k + 2 spacing and k + 3 spacing (the four streams) are worked on together,
+// 0 <= k < spacing. k is taken in strips of kavFftStripLength, each strip
+// through every group, one cache line of k at a time with the four streams
+// prefetched ahead. A radix-2 pass over blocks of h is a sweep with spacing
+// h/2; two passes done as one are a sweep with spacing h. Pass provides
+//   beginStrip(strip): the strip's first k is strip;
+//   line(y, k): the samples of k .. k + passLineSamples - 1 (k counted from
+//     the strip's start) in the group whose strip starts at y.
+template <class Pass>
+void kavRunSweep(float* data, int32_t total, int32_t spacing, Pass& pass) {
+    const int32_t span = 4 * spacing;
+    for (int32_t strip = 0; strip < spacing; strip += kavFftStripLength) {
+        pass.beginStrip(strip);
+        for (int32_t group = 0; group < total; group += span) {
+            float* y = data + 2 * (group + strip);
+            // The next group of this strip, else the next strip of the first group.
+            const float* ahead = group + span < total                    ? y + 2 * span
+                                 : strip + kavFftStripLength < spacing ? data + 2 * (strip + kavFftStripLength)
                                                                       : y;
-                for (int32_t k = 0; k < kavFftStripLength; k += passLineSamples) {
-                    // The lines passPrefetchAhead samples on, running on into
-                    // the next pair (or strip) near the end of this one.
-                    const int32_t next = k + passPrefetchAhead;
-                    const float* line = next < kavFftStripLength ? y + 2 * next : ahead + 2 * (next - kavFftStripLength);
-                    _mm_prefetch((const char*)line, _MM_HINT_T0);
-                    _mm_prefetch((const char*)(line + 2 * half), _MM_HINT_T0);
-                    _mm_prefetch((const char*)(line + 2 * h), _MM_HINT_T0);
-                    _mm_prefetch((const char*)(line + 2 * (h + half)), _MM_HINT_T0);
-                    butterflies.line(y, k, h);
-                }
+            for (int32_t k = 0; k < kavFftStripLength; k += passLineSamples) {
+                // The lines passPrefetchAhead samples on, running on into
+                // the next group (or strip) near the end of this one.
+                const int32_t next = k + passPrefetchAhead;
+                const float* line = next < kavFftStripLength ? y + 2 * next : ahead + 2 * (next - kavFftStripLength);
+                _mm_prefetch((const char*)line, _MM_HINT_T0);
+                _mm_prefetch((const char*)(line + 2 * spacing), _MM_HINT_T0);
+                _mm_prefetch((const char*)(line + 4 * spacing), _MM_HINT_T0);
+                _mm_prefetch((const char*)(line + 6 * spacing), _MM_HINT_T0);
+                pass.line(y, k);
             }
         }
     }
 }
+
+// The floats between the pass-layout twiddles of k and k + 1 in the pass that
+// combines blocks of h, for a table of the given period.
+inline int32_t kavPassTwiddleStride(int32_t period, int32_t h) { return 2 * (period / (2 * h)); }
 
 // True when the SSE2 passes give the x87 passes' bits for this call: the
 // caller's floating-point settings allow it and the region holds no NaN.
