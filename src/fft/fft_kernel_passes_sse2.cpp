@@ -216,13 +216,17 @@ struct SinglePass {
     }
 };
 
-// The sweeps of one call: the first reads the caller's interleaved layout,
-// the last writes it, the ones between leave the values paired.
-template <bool Inverse, template <bool, class, class> class Sweep, class... Setup>
-void sweepAs(bool first, bool last, float* data, int32_t total, int32_t spacing, Setup... setup) {
+// One pass over blocks of h: the first of a call reads the caller's
+// interleaved layout, the last writes it, the ones between leave the values
+// paired.
+template <bool Inverse>
+void pass(bool first, bool last, float* data, int32_t total, const float* table, int32_t h, int32_t stride) {
     auto run = [&](auto in, auto out) {
-        Sweep<Inverse, decltype(in), decltype(out)> sweep{setup...};
-        kavRunSweep(data, total, spacing, sweep);
+        SinglePass<Inverse, decltype(in), decltype(out)> sweep;
+        sweep.table = table;
+        sweep.h = h;
+        sweep.stride = stride;
+        kavRunSweep(data, total, h / 2, sweep);
     };
     if (first && last)
         run(Interleaved{}, Interleaved{});
@@ -238,8 +242,7 @@ void sweepAs(bool first, bool last, float* data, int32_t total, int32_t spacing,
 template <bool Inverse>
 void passes(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period) {
     for (int32_t h = blockLength; 2 * h <= total; h *= 2)
-        sweepAs<Inverse, SinglePass>(h == blockLength, 4 * h > total, data, total, h / 2, table, h,
-                                     kavPassTwiddleStride(period, h));
+        pass<Inverse>(h == blockLength, 4 * h > total, data, total, table, h, kavPassTwiddleStride(period, h));
 }
 
 }  // namespace
