@@ -3,8 +3,7 @@
 // The kav cases run under x87 control word 0x027F (pc53: 53-bit precision,
 // where the radix-2 passes run in SSE2) and 0x037F (pc64: 64-bit precision,
 // the x87 passes), set around the measured loop; BM_kavPassesX87* force the
-// x87 passes at 0x027F through the test seam, the baseline of the SSE2 ones,
-// and BM_kavPassesSse2* the SSE2 passes (no settings check, no NaN scan).
+// x87 passes at 0x027F through the test seam, the baseline of the SSE2 ones.
 //
 //   ninja -C build kav_bench_fft_kernel
 //   build/bench/kav_bench_fft_kernel --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -60,8 +59,8 @@ void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset, u
     ScopedX87ControlWord precision(controlWord);
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
-        kavcBitReverse(data, n, schedule);
-        kavcFftCore(data, n, direction, twiddles, blockTwiddles);
+        const bool heldNaN = kavcBitReverse(data, n, schedule);
+        kavcFftCore(data, n, direction, twiddles, blockTwiddles, heldNaN);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -89,7 +88,8 @@ void BM_kavBitReverse(benchmark::State& state) {
 
 // The radix-2 passes alone, as kavcFftCore runs them above the 1024-point
 // blocks: every 16384-sample chunk combined, then the passes above the chunks
-// (the data are not transformed blocks, which does not matter to the speed).
+// (the data are not transformed blocks, which does not matter to the speed),
+// for NaN-free input (the NaN check is part of the bit reversal).
 // Items are butterflies; the input restore (BM_copy) is included.
 void kavPasses(benchmark::State& state, int32_t direction, uint16_t controlWord, KavPassesPath forced) {
     const int order = (int)state.range(0);
@@ -107,8 +107,8 @@ void kavPasses(benchmark::State& state, int32_t direction, uint16_t controlWord,
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
         for (int32_t start = 0; start < n; start += chunk)
-            kavcFftPasses(data + start, chunk, 1024, twiddles, n, direction);
-        if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction);
+            kavcFftPasses(data + start, chunk, 1024, twiddles, n, direction, false);
+        if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction, false);
         benchmark::ClobberMemory();
     }
     kavFftPassesForce(KavPassesPath::none);
@@ -127,10 +127,6 @@ void BM_kavPassesX87Forward(benchmark::State& state, uint16_t controlWord) {
 }
 void BM_kavPassesX87Inverse(benchmark::State& state, uint16_t controlWord) {
     kavPasses(state, -1, controlWord, KavPassesPath::x87);
-}
-// The SSE2 passes without the settings check and the NaN scan.
-void BM_kavPassesSse2Forward(benchmark::State& state, uint16_t controlWord) {
-    kavPasses(state, 1, controlWord, KavPassesPath::sse2);
 }
 
 // The input restore that every transform case includes.
@@ -159,7 +155,6 @@ double fastest(const std::vector<double>& times) { return *std::min_element(time
 BENCHMARK_CAPTURE(BM_kavPassesForward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesForward, pc64, x87Extended)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesX87Forward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_kavPassesSse2Forward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesInverse, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesInverse, pc64, x87Extended)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesX87Inverse, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);

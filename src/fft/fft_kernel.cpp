@@ -19,12 +19,21 @@ bool isAligned16(const void* p) { return ((uintptr_t)p & 15) == 0; }
 // pairs of sample pairs A = (a0, a1), B = (b0, b1) the new contents are
 // (a0, b0) and (a1, b1), or the cross-over with C, D for the four-pair swap.
 // Integer moves only, so every bit pattern (NaNs included) travels unchanged.
+// Every sample is loaded once on its way, and each load also notes whether
+// one of its floats is a NaN (magnitude bits above those of infinity).
 struct SampleUnits64 {
-    static __m128i load(const float* at) { return _mm_loadu_si128((const __m128i*)at); }
+    __m128i seen = _mm_setzero_si128();  // lanes that held a NaN
+
+    __m128i load(const float* at) {
+        const __m128i v = _mm_loadu_si128((const __m128i*)at);
+        const __m128i magnitude = _mm_and_si128(v, _mm_set1_epi32(0x7FFFFFFF));
+        seen = _mm_or_si128(seen, _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x7F800000)));
+        return v;
+    }
     static void store(float* at, __m128i v) { _mm_storeu_si128((__m128i*)at, v); }
 
     // i, r: float offsets 4i and 4r of samples 2i and 2r; half: float offset of sample h.
-    static void exchangeFour(float* f, int32_t half, int32_t i, int32_t r) {
+    void exchangeFour(float* f, int32_t half, int32_t i, int32_t r) {
         const __m128i a = load(f + i), b = load(f + half + i);  // (2i, 2i+1), (h+2i, h+2i+1)
         const __m128i c = load(f + r), d = load(f + half + r);  // (2r, 2r+1), (h+2r, h+2r+1)
         store(f + i, _mm_unpacklo_epi64(c, d));                 // 2i <- 2r, 2i+1 <- h+2r
@@ -33,42 +42,61 @@ struct SampleUnits64 {
         store(f + half + r, _mm_unpackhi_epi64(a, b));
     }
     // Self-reversed i: sample 2i+1 and sample h+2i change places.
-    static void exchangeSelf(float* f, int32_t half, int32_t i) {
+    void exchangeSelf(float* f, int32_t half, int32_t i) {
         const __m128i a = load(f + i), b = load(f + half + i);
         store(f + i, _mm_unpacklo_epi64(a, b));
         store(f + half + i, _mm_unpackhi_epi64(a, b));
     }
+    bool sawNaN() const { return _mm_movemask_epi8(seen) != 0; }
 };
 
 // For arrays that are only 4-byte aligned: each sample moves as two 32-bit
-// words. Same permutation, same result.
+// words. Same permutation, same result; the samples a self-reversed unit
+// leaves in place are read for the NaN check alone.
 struct SampleUnits32 {
-    static void swapSample(float* x, float* y) {
+    bool seen = false;
+
+    void note(const uint32_t* words) {
+        for (int k = 0; k < 2; ++k) seen |= (words[k] & 0x7FFFFFFFu) > 0x7F800000u;
+    }
+    void check(const float* x) {
+        uint32_t w[2];
+        std::memcpy(w, x, sizeof w);
+        note(w);
+    }
+    void swapSample(float* x, float* y) {
         uint32_t wx[2], wy[2];
         std::memcpy(wx, x, sizeof wx);
         std::memcpy(wy, y, sizeof wy);
+        note(wx);
+        note(wy);
         std::memcpy(x, wy, sizeof wy);
         std::memcpy(y, wx, sizeof wx);
     }
-    static void exchangeFour(float* f, int32_t half, int32_t i, int32_t r) {
+    void exchangeFour(float* f, int32_t half, int32_t i, int32_t r) {
         swapSample(f + i, f + r);                        // 2i <-> 2r
         swapSample(f + half + i + 2, f + half + r + 2);  // h+2i+1 <-> h+2r+1
         swapSample(f + i + 2, f + half + r);             // 2i+1 <-> h+2r
         swapSample(f + half + i, f + r + 2);             // h+2i <-> 2r+1
     }
-    static void exchangeSelf(float* f, int32_t half, int32_t i) { swapSample(f + i + 2, f + half + i); }
+    void exchangeSelf(float* f, int32_t half, int32_t i) {
+        check(f + i);
+        check(f + half + i + 2);
+        swapSample(f + i + 2, f + half + i);
+    }
+    bool sawNaN() const { return seen; }
 };
 
 // The schedule lists the pairs (4i, 4r), i < r = rev(i), up to a zero word that
 // stands for i = 0, then the other self-reversed 4i up to a final zero.
 template <class Units>
-void permute(float* f, int32_t n, const int32_t* schedule) {
+void permute(Units& units, float* f, int32_t n, const int32_t* schedule) {
     const int32_t half = n;  // sample h = N/2 starts N floats in
     const int32_t* word = schedule;
-    for (; word[0] != 0; word += 2) Units::exchangeFour(f, half, word[0], word[1]);
+    for (; word[0] != 0; word += 2) units.exchangeFour(f, half, word[0], word[1]);
     int32_t self = 0;
     do {
-        Units::exchangeSelf(f, half, self);
+        units.exchangeSelf(f, half, self);
         self = *++word;
     } while (self != 0);
 }
@@ -94,7 +122,7 @@ int32_t reverseLow(int32_t value, int32_t bits) {
 }
 
 template <class Units>
-void permuteBlocked(float* f, int32_t n, int32_t unitBits) {
+void permuteBlocked(Units& units, float* f, int32_t n, int32_t unitBits) {
     const int32_t half = n;
     const int32_t side = 1 << blockBits;
     const int32_t middleBits = unitBits - 2 * blockBits;
@@ -113,23 +141,25 @@ void permuteBlocked(float* f, int32_t n, int32_t unitBits) {
                 const int32_t i = rowI | c;
                 const int32_t r = rowR | (sideReversed[c] << topShift);
                 if (b < middleReversed || i < r)
-                    Units::exchangeFour(f, half, 4 * i, 4 * r);
+                    units.exchangeFour(f, half, 4 * i, 4 * r);
                 else if (i == r)
-                    Units::exchangeSelf(f, half, 4 * i);
+                    units.exchangeSelf(f, half, 4 * i);
             }
         }
     }
 }
 
 template <class Units>
-void permuteAny(float* f, int32_t n, const int32_t* schedule) {
+bool permuteAny(float* f, int32_t n, const int32_t* schedule) {
+    Units units;
     if (n < blockedFrom) {
-        permute<Units>(f, n, schedule);
-        return;
+        permute(units, f, n, schedule);
+    } else {
+        int32_t unitBits = 0;
+        while ((4 << unitBits) < n) ++unitBits;
+        permuteBlocked(units, f, n, unitBits);
     }
-    int32_t unitBits = 0;
-    while ((4 << unitBits) < n) ++unitBits;
-    permuteBlocked<Units>(f, n, unitBits);
+    return units.sawNaN();
 }
 
 void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* work) {
@@ -142,7 +172,7 @@ void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* tw
 // N >= 4. work: null for 16-byte aligned data, else a scratch block of one
 // kernel block that the kernel moves the data through.
 void coreTransform(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
-                   const float* blockTwiddles, KavCplxFloat* work) {
+                   const float* blockTwiddles, bool inputHeldNaN, KavCplxFloat* work) {
     if (n <= kavFftKernelLength) {
         runKernel(data, n, direction, twiddles, work);
         return;
@@ -153,33 +183,32 @@ void coreTransform(KavCplxFloat* data, int32_t n, int32_t direction, const float
     for (int32_t start = 0; start < n; start += chunk) {
         for (int32_t block = start + chunk - kavFftKernelLength; block >= start; block -= kavFftKernelLength)
             runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, work);
-        kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, n, direction);
+        kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, n, direction, inputHeldNaN);
     }
-    if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction);
+    if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction, inputHeldNaN);
 }
 
 // The scratch block lives on the stack of this call: transforms on several
 // threads share no buffer. Out of line, so that aligned data does not pay
 // for the 8 KiB frame.
 __attribute__((noinline)) void coreTransformThroughScratch(KavCplxFloat* data, int32_t n, int32_t direction,
-                                                           const float* twiddles, const float* blockTwiddles) {
+                                                           const float* twiddles, const float* blockTwiddles,
+                                                           bool inputHeldNaN) {
     alignas(32) KavCplxFloat scratch[kavFftKernelLength];
-    coreTransform(data, n, direction, twiddles, blockTwiddles, scratch);
+    coreTransform(data, n, direction, twiddles, blockTwiddles, inputHeldNaN, scratch);
 }
 
 }  // namespace
 
-void kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule) {
-    if (n < 4) return;
+bool kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule) {
+    if (n < 4) return false;
     float* f = reinterpret_cast<float*>(data);
-    if (((uintptr_t)data & 7) == 0)
-        permuteAny<SampleUnits64>(f, n, schedule);
-    else
-        permuteAny<SampleUnits32>(f, n, schedule);
+    if (((uintptr_t)data & 7) == 0) return permuteAny<SampleUnits64>(f, n, schedule);
+    return permuteAny<SampleUnits32>(f, n, schedule);
 }
 
 void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
-                 const float* blockTwiddles) {
+                 const float* blockTwiddles, bool inputHeldNaN) {
     if (n <= 1) return;
     if (n == 2) {
         const KavCplxFloat x0 = data[0], x1 = data[1];
@@ -190,7 +219,7 @@ void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* 
         return;
     }
     if (isAligned16(data))
-        coreTransform(data, n, direction, twiddles, blockTwiddles, nullptr);
+        coreTransform(data, n, direction, twiddles, blockTwiddles, inputHeldNaN, nullptr);
     else
-        coreTransformThroughScratch(data, n, direction, twiddles, blockTwiddles);
+        coreTransformThroughScratch(data, n, direction, twiddles, blockTwiddles, inputHeldNaN);
 }

@@ -138,7 +138,7 @@ void passes(float* data, int32_t total, int32_t blockLength, const float* table,
 }  // namespace
 
 void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
-                   int32_t direction) {
+                   int32_t direction, bool inputHeldNaN) {
     // Passes inside a 16384-sample chunk of a longer transform read the
     // supplement (the 16384-point twiddles behind the N/4 main pairs), whose
     // stride is small enough to keep a strip's twiddles in few cache lines.
@@ -149,7 +149,7 @@ void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const
         period = chunkLength;
     }
     float* y = reinterpret_cast<float*>(data);
-    if (kavFftPassesSse2Applies(y, total))
+    if (kavFftPassesSse2Applies(inputHeldNaN))
         kavcFftPassesSse2(y, total, blockLength, table, period, direction);
     else if (direction > 0)
         passes<false>(y, total, blockLength, table, period);

@@ -34,16 +34,19 @@
 //
 // NaNs. An operation with one NaN operand returns that NaN, quietened, in
 // both units; with two, the x87 unit returns the one with the larger
-// significand and SSE2 the first operand. These passes therefore run only on
-// a region that holds no NaN (one scan before the passes). Then the only
-// NaNs that can arise are the results of invalid operations, inf - inf in a
-// sum or inf * 0 in a product (a twiddle part can be zero), and both units
-// give the same default NaN for those, the negative quiet NaN 0xFFF8...
-// (0xFFC00000 when stored); no step changes a NaN's sign (the turn by -+i
-// exchanges the parts and folds its sign into the sum or difference, a NaN
-// times a twiddle is that NaN). So NaNs that meet, in this pass or after
-// being stored and read back in a later one, have the same bits, and either
-// choice of operand gives the same result.
+// significand and SSE2 the first operand. So these passes run only when the
+// transform's input held no NaN, which the bit-reversal permutation notes as
+// it moves the samples (kavcBitReverse); a NaN there keeps the x87 passes for
+// the whole transform. From NaN-free input the only NaNs that can arise, in
+// the kernel blocks (single-precision SSE and x87) and in every pass, are
+// results of invalid operations, inf - inf in a sum or inf * 0 in a product
+// (a twiddle part can be zero), and every unit gives the same default NaN for
+// those, the negative quiet NaN (0xFFC00000 as a float, 0xFFF8... in double
+// and in the x87 registers); no step changes a NaN's sign or payload (no step
+// negates: the turn by -+i exchanges the parts and folds its sign into the
+// sum or difference, and a NaN times a twiddle is that NaN). So every NaN the
+// passes meet, read from the region or formed in this pass, is that one NaN,
+// and either unit's choice of operand gives the same result.
 //
 // The settings, read per call and never set: x87 precision control 53 bits;
 // x87 rounding control equal to the MXCSR rounding mode; flush-to-zero and
@@ -85,17 +88,6 @@ bool settingsGiveX87Bits() {
            (csr & (mxcsrDenormalsAreZero | mxcsrFlushToZero)) == 0 &&
            (csr & mxcsrExceptionMasks) == mxcsrExceptionMasks &&
            ((control >> x87RoundingShift) & 3) == ((csr >> mxcsrRoundingShift) & 3);
-}
-
-// floats: a multiple of 16 (the passes cover at least 2048 samples).
-bool holdsNaN(const float* data, int32_t floats) {
-    __m128 unordered = _mm_setzero_ps();
-    for (int32_t i = 0; i < floats; i += 16) {
-        const __m128 x0 = _mm_loadu_ps(data + i), x1 = _mm_loadu_ps(data + i + 4);
-        const __m128 x2 = _mm_loadu_ps(data + i + 8), x3 = _mm_loadu_ps(data + i + 12);
-        unordered = _mm_or_ps(unordered, _mm_or_ps(_mm_cmpunord_ps(x0, x1), _mm_cmpunord_ps(x2, x3)));
-    }
-    return _mm_movemask_ps(unordered) != 0;
 }
 
 // One part of two neighbouring samples k, k+1: lane 0 holds k.
@@ -251,9 +243,9 @@ void kavFftPassesForce(KavPassesPath path) { forcedPath.store(path, std::memory_
 
 KavPassesPath kavFftPassesLastPath() { return lastPath.load(std::memory_order_relaxed); }
 
-bool kavFftPassesSse2Applies(const float* data, int32_t total) {
+bool kavFftPassesSse2Applies(bool inputHeldNaN) {
     const KavPassesPath forced = forcedPath.load(std::memory_order_relaxed);
-    const bool sse2 = forced == KavPassesPath::none ? settingsGiveX87Bits() && !holdsNaN(data, 2 * total)
+    const bool sse2 = forced == KavPassesPath::none ? settingsGiveX87Bits() && !inputHeldNaN
                                                     : forced == KavPassesPath::sse2;
     lastPath.store(sse2 ? KavPassesPath::sse2 : KavPassesPath::x87, std::memory_order_relaxed);
     return sse2;

@@ -15,20 +15,25 @@
 // once on different arrays.
 
 // Moves sample j to the index with j's bits reversed, driven by the schedule
-// of kavFftBitRevTable(order); N < 4: nothing.
-void kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule);
+// of kavFftBitRevTable(order); N < 4: nothing. Returns true when one of the
+// floats moved is a NaN (false for N < 4, where nothing is read).
+bool kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule);
 // Bit-reversed input to natural-order output; twiddles from kavFftTwiddles(order).
 // blockTwiddles: for N above kavFftKernelLength the kernel table of
 // kavFftKernelOrder, which runs every kernel block; not read otherwise.
+// inputHeldNaN: what kavcBitReverse returned for this data (a NaN among the
+// samples keeps the radix-2 passes in the x87 unit, see kavcFftPasses).
 void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
-                 const float* blockTwiddles);
+                 const float* blockTwiddles, bool inputHeldNaN);
 // 4 <= N <= 1024, kernel-layout twiddles; work: 32-byte aligned, N samples, or
 // null when data is 16-byte aligned.
 void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work);
 void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work);
 // Combines the transformed blocks of blockLength (>= 1024) samples in a region
 // of total samples; twiddles: the pass-layout table of the full length N.
+// inputHeldNaN: the transform's input held a NaN; the region itself then may
+// hold NaNs of any payload, else at most the default NaN (see the passes).
 void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
-                   int32_t direction);
+                   int32_t direction, bool inputHeldNaN);
 
 #endif

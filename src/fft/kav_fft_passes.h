@@ -61,9 +61,9 @@ void kavRunSweep(float* data, int32_t total, int32_t spacing, Pass& pass) {
 inline int32_t kavPassTwiddleStride(int32_t period, int32_t h) { return 2 * (period / (2 * h)); }
 
 // True when the SSE2 passes give the x87 passes' bits for this call: the
-// caller's floating-point settings allow it and the region holds no NaN.
-// Reads the x87 control word and MXCSR, never sets them.
-bool kavFftPassesSse2Applies(const float* data, int32_t total);
+// caller's floating-point settings allow it and the transform's input held
+// no NaN. Reads the x87 control word and MXCSR, never sets them.
+bool kavFftPassesSse2Applies(bool inputHeldNaN);
 
 // The passes in SSE2 double precision; table and period as the x87 passes
 // read them (the pass-layout table of the full length, or its supplement of

@@ -168,8 +168,8 @@ void realFftTransform(float* samps, int32_t order, int32_t flags, const Transfor
     const int32_t half = (int32_t)(n / 2), direction = directionOf(flags);
     KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(samps);
     if (order >= 2) {
-        kavcBitReverse(z, half, tables.bitReversal);
-        kavcFftCore(z, half, direction, tables.twiddles, tables.blockTwiddles);
+        const bool heldNaN = kavcBitReverse(z, half, tables.bitReversal);
+        kavcFftCore(z, half, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
     }
     // X[0] and X[n/2] are the sum and difference of Re Z[0] and Im Z[0]; the
     // difference is kept until the split step has used the rest of the array.
@@ -196,8 +196,8 @@ void ccsFftTransform(float* samps, int32_t order, int32_t flags, const Transform
     samps[1] = (float)difference;
     samps[0] = (float)sum;
     if (order >= 2) {
-        kavcBitReverse(z, half, tables.bitReversal);
-        kavcFftCore(z, half, direction, tables.twiddles, tables.blockTwiddles);
+        const bool heldNaN = kavcBitReverse(z, half, tables.bitReversal);
+        kavcFftCore(z, half, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
     }
     scaleInverse(samps, order, flags, n);
 }

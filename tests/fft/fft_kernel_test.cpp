@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -91,8 +92,9 @@ std::vector<float> transform(const std::vector<float>& samples, int order, int32
     GuardedFloats buffer(2 * (size_t)n, byteOffset);
     buffer.fill(samples);
     KavCplxFloat* data = reinterpret_cast<KavCplxFloat*>(buffer.data());
-    kavcBitReverse(data, n, schedule);
-    kavcFftCore(data, n, direction, twiddles, order > kavFftKernelOrder ? kavFftTwiddles(kavFftKernelOrder) : nullptr);
+    const bool heldNaN = kavcBitReverse(data, n, schedule);
+    kavcFftCore(data, n, direction, twiddles, order > kavFftKernelOrder ? kavFftTwiddles(kavFftKernelOrder) : nullptr,
+                heldNaN);
     EXPECT_TRUE(buffer.guardsIntact()) << "order " << order << " offset " << byteOffset;
     return buffer.values();
 }
@@ -137,7 +139,7 @@ TEST_F(FftKernelTest, TinyTransformsGiveTheirExactValues) {
         GuardedFloats buffer(c.input.size());
         buffer.fill(c.input);
         kavcFftCore(reinterpret_cast<KavCplxFloat*>(buffer.data()), 1 << c.order, c.direction,
-                    kavFftTwiddles(c.order), nullptr);
+                    kavFftTwiddles(c.order), nullptr, false);
         for (size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(buffer.get(i), c.expected[i]) << c.why << ", float " << i;
         EXPECT_TRUE(buffer.guardsIntact()) << c.why;
@@ -237,6 +239,38 @@ TEST_F(FftKernelTest, BitReversalMatchesDirectIndexReversal) {
     }
 }
 
+// The permutation also tells whether a float it moved is a NaN: one NaN of
+// any payload and sign, at any position (both halves of the array, either
+// part of a sample, self-reversed units included) and at any alignment, in
+// the schedule order and the blocked order (order 13 up); infinities and the
+// largest floats are not NaNs.
+TEST_F(FftKernelTest, BitReversalTellsWhetherTheSamplesHoldANaN) {
+    const uint32_t nans[] = {0x7F800001u, 0x7FFFFFFFu, 0xFFC00000u, 0xFFC12345u};
+    const uint32_t notNaNs[] = {0x7F800000u, 0xFF800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x80000000u, 0x00000001u};
+    for (int order : {2, 3, 6, 13, 14}) {
+        const int32_t n = 1 << order;
+        const int32_t* schedule = kavFftBitRevTable(order);
+        ASSERT_NE(schedule, nullptr);
+        std::vector<float> x = randomSamples(n, 40u + (uint32_t)order);
+        for (size_t i = 0; i < x.size(); i += 3) x[i] = floatFromBits(notNaNs[i % 6]);
+        const int32_t step = order <= 6 ? 1 : 2 * n / 61 + 1;  // every float, or 61 spread over the array
+        for (size_t offset : {0u, 4u, 8u}) {
+            GuardedFloats buffer(2 * (size_t)n, offset);
+            buffer.fill(x);
+            EXPECT_FALSE(kavcBitReverse(reinterpret_cast<KavCplxFloat*>(buffer.data()), n, schedule))
+                << "order " << order << " offset " << offset;
+            for (int32_t at = 0; at < 2 * n; at += step) {
+                std::vector<float> y = x;
+                y[(size_t)at] = floatFromBits(nans[at % 4]);
+                buffer.fill(y);
+                EXPECT_TRUE(kavcBitReverse(reinterpret_cast<KavCplxFloat*>(buffer.data()), n, schedule))
+                    << "order " << order << " offset " << offset << " NaN at float " << at;
+            }
+            EXPECT_TRUE(buffer.guardsIntact());
+        }
+    }
+}
+
 // The radix-2 step of the passes written out plainly in long double: the same
 // operations in the same grouping, each result rounded once to float. The
 // twiddle of k (or of k - h/2, turned by -i or +i) is read as the passes read
@@ -313,7 +347,8 @@ void forEachPassesCall(float* y, int32_t n, Call call) {
 }
 
 // The passes are hand-placed x87 code; they must give exactly the bits of the
-// plain formulas under either precision setting, in a single pass (order 11),
+// plain formulas under either precision setting (told that the input held a
+// NaN, as it does, they stay in the x87 unit at 53 bits too), in a single pass (order 11),
 // in the chunk passes that read the supplement and in the pass above the
 // chunks (order 15), also at an address that is only 4-byte aligned, for
 // signed zeros, infinities, NaNs and subnormals as well as ordinary values.
@@ -331,7 +366,7 @@ TEST_F(FftKernelTest, PassesGiveTheBitsOfTheirFormulas) {
                     buffer.fill(x);
                     forEachPassesCall(buffer.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
                         kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n,
-                                      direction);
+                                      direction, true);
                     });
                     forEachPassesCall(expected.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
                         referencePasses(y, total, blockLength, twiddles, n, direction);
@@ -397,7 +432,8 @@ constexpr uint32_t mxcsrDefault = 0x1F80;  // every exception masked, round to n
 
 // Runs every kavcFftPasses call of an order-m transform on x at a byte
 // offset, under the seam's forced choice (none: chosen by settings and data),
-// and returns the result bits with the path each call took.
+// and returns the result bits with the path each call took. Each call is
+// told whether x holds a NaN, as a transform of x would tell it.
 struct PassesRun {
     std::vector<uint32_t> bits;
     std::vector<KavPassesPath> paths;
@@ -409,9 +445,10 @@ PassesRun runPasses(const std::vector<float>& x, int order, int32_t direction, s
     GuardedFloats buffer(x.size(), offset);
     buffer.fill(x);
     PassesRun run;
+    const bool heldNaN = std::any_of(x.begin(), x.end(), [](float v) { return std::isnan(v); });
     kavFftPassesForce(forced);
     forEachPassesCall(buffer.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
-        kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n, direction);
+        kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n, direction, heldNaN);
         run.paths.push_back(kavFftPassesLastPath());
     });
     kavFftPassesForce(KavPassesPath::none);
@@ -526,6 +563,41 @@ TEST_F(FftKernelTest, NaNsEnteringThePassesKeepTheX87Passes) {
         EXPECT_GT(countDifferences(x87.bits, sse2.bits), 0u) << "direction " << direction;
         EXPECT_EQ(countDifferences(x87.bits, chosen.bits), 0u) << "direction " << direction;
         for (KavPassesPath path : chosen.paths) EXPECT_EQ(path, KavPassesPath::x87);
+    }
+}
+
+// The transform decides once, from its input: NaN-free input, even with
+// infinities and values near overflow that make default NaNs in the kernel
+// blocks and in the passes, runs the SSE2 passes at 53-bit precision and gives
+// the x87 bits; one NaN payload in the input keeps every pass in the x87 unit.
+TEST_F(FftKernelTest, TransformChoosesThePassesByItsInput) {
+    ScopedFloatSettings settings(x87Double, mxcsrDefault);
+    const int order = 16;
+    std::vector<float> overflowing = samplesWithSpecialValues(1 << order, 950u, false);
+    std::vector<float> withNaN = overflowing;
+    withNaN[2 * 40000 + 1] = floatFromBits(0x7FC0ABCDu);
+    struct Case {
+        const std::vector<float>& x;
+        KavPassesPath expected;
+        const char* why;
+    };
+    const Case cases[] = {{overflowing, KavPassesPath::sse2, "no NaN in the input"},
+                          {withNaN, KavPassesPath::x87, "a NaN in the input"}};
+    for (const Case& c : cases) {
+        for (int32_t direction : {1, -1}) {
+            kavFftPassesForce(KavPassesPath::x87);
+            const std::vector<float> x87 = transform(c.x, order, direction);
+            kavFftPassesForce(KavPassesPath::none);
+            const std::vector<float> chosen = transform(c.x, order, direction);
+            EXPECT_EQ(kavFftPassesLastPath(), c.expected) << c.why;
+            size_t differences = 0, nans = 0;
+            for (size_t i = 0; i < x87.size(); ++i) {
+                differences += floatBits(x87[i]) != floatBits(chosen[i]);
+                nans += std::isnan(chosen[i]);
+            }
+            EXPECT_EQ(differences, 0u) << c.why << ", direction " << direction;
+            EXPECT_GT(nans, 0u) << c.why << ": the data must reach NaNs";
+        }
     }
 }
 
