@@ -142,15 +142,18 @@ void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const
     // Passes inside a 16384-sample chunk of a longer transform read the
     // supplement (the 16384-point twiddles behind the N/4 main pairs), whose
     // stride is small enough to keep a strip's twiddles in few cache lines.
+    // The table's double copy, where it has one, holds the same pairs.
     const float* table = twiddles;
+    const double* wide = kavFftPassTableWide(twiddles, __builtin_ctz((uint32_t)n));
     int32_t period = n;
     if (n > chunkLength && blockLength < chunkLength) {
         table = twiddles + n / 2;
+        if (wide) wide += n / 2;  // behind the n/4 main pairs, two doubles each
         period = chunkLength;
     }
     float* y = reinterpret_cast<float*>(data);
     if (kavFftPassesSse2Applies(inputHeldNaN))
-        kavcFftPassesSse2(y, total, blockLength, table, period, direction);
+        kavcFftPassesSse2(y, total, blockLength, table, wide, period, direction);
     else if (direction > 0)
         passes<false>(y, total, blockLength, table, period);
     else

@@ -187,14 +187,24 @@ void convertTwiddles(Parts* twiddles, const float* first, int32_t stride) {
 
 // One pass over blocks of h as a sweep with spacing h/2: a, c, b, e are the
 // four streams. The strip's twiddles are converted to double once and serve
-// every block pair of the strip.
+// every block pair of the strip, unless the pass reads consecutive pairs and
+// the table has its double copy (wide: the groups of pairs as Parts).
 template <bool Inverse, class In, class Out>
 struct SinglePass {
     const float* table;
+    const Parts* wide;
     int32_t h, stride;
+    const Parts* strip = nullptr;
     Parts twiddles[kavFftStripLength / 2];
 
-    void beginStrip(int32_t strip) { convertTwiddles(twiddles, table + strip * stride, stride); }
+    void beginStrip(int32_t first) {
+        if (wide) {
+            strip = wide + first / 2;
+            return;
+        }
+        convertTwiddles(twiddles, table + first * stride, stride);
+        strip = twiddles;
+    }
     void line(float* y, int32_t k) const {
         float* a = y + 2 * k;
         float* b = a + 2 * h;
@@ -203,7 +213,7 @@ struct SinglePass {
         Quad q{In::load(a), In::load(b), In::load(c), In::load(e)};
 #pragma GCC unroll 4
         for (int32_t j = 0; j < passLineSamples; j += 2)
-            butterflies<Inverse, In, Out>(a + 2 * j, b + 2 * j, c + 2 * j, e + 2 * j, q, twiddles[(k + j) / 2],
+            butterflies<Inverse, In, Out>(a + 2 * j, b + 2 * j, c + 2 * j, e + 2 * j, q, strip[(k + j) / 2],
                                           j + 2 < passLineSamples);
     }
 };
@@ -212,10 +222,13 @@ struct SinglePass {
 // interleaved layout, the last writes it, the ones between leave the values
 // paired.
 template <bool Inverse>
-void pass(bool first, bool last, float* data, int32_t total, const float* table, int32_t h, int32_t stride) {
+void pass(bool first, bool last, float* data, int32_t total, const float* table, const double* wide, int32_t h,
+          int32_t stride) {
     auto run = [&](auto in, auto out) {
         SinglePass<Inverse, decltype(in), decltype(out)> sweep;
         sweep.table = table;
+        // Consecutive pairs: stride 2 floats.
+        sweep.wide = wide && stride == 2 ? reinterpret_cast<const Parts*>(wide) : nullptr;
         sweep.h = h;
         sweep.stride = stride;
         kavRunSweep(data, total, h / 2, sweep);
@@ -232,9 +245,10 @@ void pass(bool first, bool last, float* data, int32_t total, const float* table,
 
 // The passes h = blockLength, 2 blockLength, ... while 2h <= total.
 template <bool Inverse>
-void passes(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period) {
+void passes(float* data, int32_t total, int32_t blockLength, const float* table, const double* wide,
+            int32_t period) {
     for (int32_t h = blockLength; 2 * h <= total; h *= 2)
-        pass<Inverse>(h == blockLength, 4 * h > total, data, total, table, h, kavPassTwiddleStride(period, h));
+        pass<Inverse>(h == blockLength, 4 * h > total, data, total, table, wide, h, kavPassTwiddleStride(period, h));
 }
 
 }  // namespace
@@ -251,10 +265,10 @@ bool kavFftPassesSse2Applies(bool inputHeldNaN) {
     return sse2;
 }
 
-void kavcFftPassesSse2(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period,
-                       int32_t direction) {
+void kavcFftPassesSse2(float* data, int32_t total, int32_t blockLength, const float* table, const double* wide,
+                       int32_t period, int32_t direction) {
     if (direction > 0)
-        passes<false>(data, total, blockLength, table, period);
+        passes<false>(data, total, blockLength, table, wide, period);
     else
-        passes<true>(data, total, blockLength, table, period);
+        passes<true>(data, total, blockLength, table, wide, period);
 }

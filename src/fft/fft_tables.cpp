@@ -134,19 +134,27 @@ void fillKernelLayout(float* table, const float* sine, int32_t order) {
 
 // Pass layout: pairs (cos, -sin)(2 pi i/N) for i < N/4, then for long
 // transforms the 4096 pairs of the 16384-point transform, read from S with
-// stride t = N/16384.
+// stride t = N/16384; up to kavFftWideMaxOrder every float again as a double.
 void fillPassLayout(float* table, const float* sine, int32_t order) {
     const uint64_t quarter = quarterLength(order);
     for (uint64_t i = 0; i < quarter; ++i) {
         table[2 * i] = sine[quarter - i];
         table[2 * i + 1] = -sine[i];
     }
-    if (order < kavFftSupplementMinOrder) return;
-    float* supplement = table + 2 * quarter;
-    const uint64_t t = (uint64_t)1 << (order - kavFftChunkOrder);
-    for (uint64_t i = 0; i < (uint64_t)kavFftSupplementPairs; ++i) {
-        supplement[2 * i] = sine[t * (kavFftSupplementPairs - i)];
-        supplement[2 * i + 1] = -sine[t * i];
+    if (order >= kavFftSupplementMinOrder) {
+        float* supplement = table + 2 * quarter;
+        const uint64_t t = (uint64_t)1 << (order - kavFftChunkOrder);
+        for (uint64_t i = 0; i < (uint64_t)kavFftSupplementPairs; ++i) {
+            supplement[2 * i] = sine[t * (kavFftSupplementPairs - i)];
+            supplement[2 * i + 1] = -sine[t * i];
+        }
+    }
+    if (double* wide = kavFftPassTableWide(table, order)) {
+        for (uint64_t i = 0; i < kavFftPassPairs(order); ++i) {
+            double* group = wide + 4 * (i / 2);
+            group[i % 2] = table[2 * i];
+            group[2 + i % 2] = table[2 * i + 1];
+        }
     }
 }
 
@@ -234,8 +242,7 @@ float* kavFftBuildTwiddles(int32_t order) {
     }
     // Longer transforms run their 1024-point blocks on the order-10 kernel table.
     if (!kavFftTwiddles(kavFftKernelOrder)) return nullptr;
-    const uint64_t pairs = quarterLength(order) + (order >= kavFftSupplementMinOrder ? kavFftSupplementPairs : 0);
-    return getOrBuild(c.passTwiddles[order], 2 * pairs, order,
+    return getOrBuild(c.passTwiddles[order], kavFftPassTableFloats(order), order,
                       [order](float* table, const float* sine) { fillPassLayout(table, sine, order); });
 }
 

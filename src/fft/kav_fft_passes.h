@@ -67,8 +67,9 @@ bool kavFftPassesSse2Applies(bool inputHeldNaN);
 
 // The passes in SSE2 double precision; table and period as the x87 passes
 // read them (the pass-layout table of the full length, or its supplement of
-// the 16384-point twiddles).
-void kavcFftPassesSse2(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period,
-                       int32_t direction);
+// the 16384-point twiddles); wide: the same part of the table's double copy,
+// or null where the table has none.
+void kavcFftPassesSse2(float* data, int32_t total, int32_t blockLength, const float* table, const double* wide,
+                       int32_t period, int32_t direction);
 
 #endif

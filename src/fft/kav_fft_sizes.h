@@ -26,6 +26,37 @@ constexpr int32_t kavFftChunkLength = (int32_t)1 << kavFftChunkOrder;
 constexpr int32_t kavFftSupplementPairs = kavFftChunkLength / 4;
 constexpr int32_t kavFftSupplementMinOrder = kavFftChunkOrder + 1;  // first complex order beyond one chunk
 
+// Pass tables of complex orders up to this one carry, behind their floats,
+// every pair again in double, as the SSE2 passes hold twiddles: for each two
+// pairs 2g, 2g+1 the doubles cos 2g, cos 2g+1, -sin 2g, -sin 2g+1. A pass
+// that reads consecutive pairs (the last pass of a transform, and the last
+// pass of each chunk in the supplement) then uses them where they lie; the
+// others convert their twiddles strip by strip, once for many block pairs.
+// In the last pass, whose strips each serve one block pair, that preparation
+// took about a tenth of the pass. The copy doubles the table's bytes; above
+// this order (8 MiB of doubles) the memory is not spent.
+constexpr int32_t kavFftWideMaxOrder = 21;
+
+// The (cos, -sin) pairs of the pass-layout table of a complex order above
+// kavFftKernelOrder: N/4, then the supplement for orders beyond one chunk.
+inline uint64_t kavFftPassPairs(int32_t order) {
+    return ((uint64_t)1 << (order - 2)) + (order >= kavFftSupplementMinOrder ? kavFftSupplementPairs : 0);
+}
+inline bool kavFftPassTableIsWide(int32_t order) { return order <= kavFftWideMaxOrder; }
+// The whole table in floats: the pairs, then their double copy if it has one.
+inline uint64_t kavFftPassTableFloats(int32_t order) {
+    return 2 * kavFftPassPairs(order) * (kavFftPassTableIsWide(order) ? 3 : 1);
+}
+// The double copy of a pass-layout table: pair i sits in group i/2, in lane
+// i%2 of its cosines and of its sines. 2·pairs floats are a multiple of 32
+// bytes (pairs >= 512), so the copy keeps the block's alignment.
+inline double* kavFftPassTableWide(float* table, int32_t order) {
+    return kavFftPassTableIsWide(order) ? reinterpret_cast<double*>(table + 2 * kavFftPassPairs(order)) : nullptr;
+}
+inline const double* kavFftPassTableWide(const float* table, int32_t order) {
+    return kavFftPassTableWide(const_cast<float*>(table), order);
+}
+
 // The radix-2 passes take the k of a pass in strips of this many: while every
 // block pair of the region is processed for one strip, the strip's twiddles
 // stay in cache.

@@ -231,9 +231,23 @@ void expectPairs(const float* pairs, int count, double period, const std::string
     }
 }
 
+// Up to order 21 the pairs follow again in double, two pairs a group:
+// cos 2g, cos 2g+1, -sin 2g, -sin 2g+1, each the float converted exactly.
+void expectWideCopy(const float* table, int order, size_t pairs) {
+    const double* wide = reinterpret_cast<const double*>(table + 2 * pairs);
+    ASSERT_EQ(kavFftPassTableWide(table, order), wide);
+    EXPECT_EQ((uintptr_t)wide % 16, 0u);
+    for (size_t i = 0; i < pairs; ++i) {
+        const double* group = wide + 4 * (i / 2);
+        ASSERT_EQ(group[i % 2], (double)table[2 * i]) << "pair " << i;
+        ASSERT_EQ(std::signbit(group[2 + i % 2]), std::signbit(table[2 * i + 1])) << "pair " << i;
+        ASSERT_EQ(group[2 + i % 2], (double)table[2 * i + 1]) << "pair " << i;
+    }
+}
+
 TEST_F(FftTablesTest, PassTableOfOrderFifteenCarriesTheSixteenKSupplement) {
     ScopedTableHeap scoped;
-    EXPECT_EQ(passTableRequestBytes(scoped.heap, 15), (8192u + 4096u) * 2 * sizeof(float));
+    EXPECT_EQ(passTableRequestBytes(scoped.heap, 15), (8192u + 4096u) * 2 * (sizeof(float) + sizeof(double)));
     const float* table = kavFftTwiddles(15);
     ASSERT_NE(table, nullptr);
     expectPairs(table, 8192, 32768.0, "main");
@@ -244,15 +258,26 @@ TEST_F(FftTablesTest, PassTableOfOrderFifteenCarriesTheSixteenKSupplement) {
         ASSERT_EQ(floatBits(table[2 * (8192 + i)]), floatBits(s[2 * (4096 - i)])) << i;
         ASSERT_EQ(floatBits(table[2 * (8192 + i) + 1]), floatBits(-s[2 * i])) << i;
     }
+    expectWideCopy(table, 15, 8192 + 4096);
 }
 
 TEST_F(FftTablesTest, PassTableOfOrderFourteenHasNoSupplement) {
     ScopedTableHeap scoped;
-    EXPECT_EQ(passTableRequestBytes(scoped.heap, 14), 4096u * 2 * sizeof(float));
+    EXPECT_EQ(passTableRequestBytes(scoped.heap, 14), 4096u * 2 * (sizeof(float) + sizeof(double)));
     const float* table = kavFftTwiddles(14);
     ASSERT_NE(table, nullptr);
     expectPairs(table, 4096, 16384.0, "main");
     EXPECT_EQ(floatBits(table[1]), floatBits(-0.0f));
+    expectWideCopy(table, 14, 4096);
+}
+
+// Above order 21 the table has no double copy: its block holds the pairs alone.
+TEST_F(FftTablesTest, PassTablesAboveOrderTwentyOneHaveNoDoubleCopy) {
+    ScopedTableHeap scoped;
+    EXPECT_EQ(passTableRequestBytes(scoped.heap, 21), ((1u << 19) + 4096u) * 2 * (sizeof(float) + sizeof(double)));
+    EXPECT_EQ(passTableRequestBytes(scoped.heap, 22), ((1u << 20) + 4096u) * 2 * sizeof(float));
+    const float table[4] = {};
+    EXPECT_EQ(kavFftPassTableWide(table, 22), nullptr);
 }
 
 // Interleaved (A, B) pairs from k = 0 for orders 2 and 3.
