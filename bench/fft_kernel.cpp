@@ -89,7 +89,8 @@ void BM_kavBitReverse(benchmark::State& state) {
 // The radix-2 passes alone, as kavcFftCore runs them above the 1024-point
 // blocks: every 16384-sample chunk combined, then the passes above the chunks
 // (the data are not transformed blocks, which does not matter to the speed),
-// for NaN-free input (the NaN check is part of the bit reversal).
+// for NaN-free input (the NaN check is part of the bit reversal), in the
+// layouts kavcFftCore gives them (SSE2: paired from the kernel blocks on).
 // Items are butterflies; the input restore (BM_copy) is included.
 void kavPasses(benchmark::State& state, int32_t direction, uint16_t controlWord, KavPassesPath forced) {
     const int order = (int)state.range(0);
@@ -104,11 +105,13 @@ void kavPasses(benchmark::State& state, int32_t direction, uint16_t controlWord,
     const int32_t chunk = n < 16384 ? n : 16384;
     ScopedX87ControlWord precision(controlWord);
     kavFftPassesForce(forced);
+    const bool sse2 = kavFftPassesUseSse2(false);
+    const KavPassesMode chunkMode{sse2, sse2, sse2 && n > chunk}, aboveMode{sse2, sse2, false};
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
         for (int32_t start = 0; start < n; start += chunk)
-            kavcFftPasses(data + start, chunk, 1024, twiddles, n, direction, false);
-        if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction, false);
+            kavcFftPasses(data + start, chunk, 1024, twiddles, n, direction, chunkMode);
+        if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction, aboveMode);
         benchmark::ClobberMemory();
     }
     kavFftPassesForce(KavPassesPath::none);

@@ -162,11 +162,12 @@ bool permuteAny(float* f, int32_t n, const int32_t* schedule) {
     return units.sawNaN();
 }
 
-void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* work) {
+void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* work,
+               bool pairedOutput) {
     if (direction > 0)
-        kavcFftKernelFwd(data, n, twiddles, work);
+        kavcFftKernelFwd(data, n, twiddles, work, pairedOutput);
     else
-        kavcFftKernelInv(data, n, twiddles, work);
+        kavcFftKernelInv(data, n, twiddles, work, pairedOutput);
 }
 
 // N >= 4. work: null for 16-byte aligned data, else a scratch block of one
@@ -174,18 +175,22 @@ void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* tw
 void coreTransform(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
                    const float* blockTwiddles, bool inputHeldNaN, KavCplxFloat* work) {
     if (n <= kavFftKernelLength) {
-        runKernel(data, n, direction, twiddles, work);
+        runKernel(data, n, direction, twiddles, work, false);
         return;
     }
     // 1024-point blocks, each chunk of up to 16384 samples combined completely
     // by the passes while it is still in cache; then the passes above the chunks.
+    // For SSE2 passes the values stay paired from the kernel blocks to the
+    // last pass, which writes them interleaved.
+    const bool sse2 = kavFftPassesUseSse2(inputHeldNaN);
     const int32_t chunk = n < kavFftChunkLength ? n : kavFftChunkLength;
+    const KavPassesMode chunkMode{sse2, sse2, sse2 && n > chunk}, aboveMode{sse2, sse2, false};
     for (int32_t start = 0; start < n; start += chunk) {
         for (int32_t block = start + chunk - kavFftKernelLength; block >= start; block -= kavFftKernelLength)
-            runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, work);
-        kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, n, direction, inputHeldNaN);
+            runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, work, sse2);
+        kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, n, direction, chunkMode);
     }
-    if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction, inputHeldNaN);
+    if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction, aboveMode);
 }
 
 // The scratch block lives on the stack of this call: transforms on several

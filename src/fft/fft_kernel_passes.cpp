@@ -138,7 +138,7 @@ void passes(float* data, int32_t total, int32_t blockLength, const float* table,
 }  // namespace
 
 void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
-                   int32_t direction, bool inputHeldNaN) {
+                   int32_t direction, KavPassesMode mode) {
     // Passes inside a 16384-sample chunk of a longer transform read the
     // supplement (the 16384-point twiddles behind the N/4 main pairs), whose
     // stride is small enough to keep a strip's twiddles in few cache lines.
@@ -152,8 +152,8 @@ void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const
         period = chunkLength;
     }
     float* y = reinterpret_cast<float*>(data);
-    if (kavFftPassesSse2Applies(inputHeldNaN))
-        kavcFftPassesSse2(y, total, blockLength, table, wide, period, direction);
+    if (mode.sse2)
+        kavcFftPassesSse2(y, total, blockLength, table, wide, period, direction, mode.pairedInput, mode.pairedOutput);
     else if (direction > 0)
         passes<false>(y, total, blockLength, table, period);
     else

@@ -58,6 +58,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_passes.h"
 #include "fft/kav_fft_passes_seam.h"
 
@@ -102,11 +103,11 @@ inline Parts toParts(__m128 v) {
 }
 
 // How a pass holds the samples k, k+1 (k even) in their 16 bytes. The caller's
-// data is interleaved (re0 im0 re1 im1). Between two passes of one call the
-// values rest paired (re0 re1 im0 im1), which each unit converts straight
-// from or to memory, with no shuffle; the first pass of a call reads the
-// interleaved data and the last one writes it back interleaved. Only the
-// place of each float inside its 16 bytes differs, never its value.
+// data is interleaved (re0 im0 re1 im1). From the kernel blocks to the last
+// pass of a transform the values rest paired (re0 re1 im0 im1), which each
+// unit converts straight from or to memory, with no shuffle; the last pass
+// writes them interleaved (KavPassesMode). Only the place of each float
+// inside its 16 bytes differs, never its value.
 struct Interleaved {
     static Parts load(const float* at) { return toParts(_mm_loadu_ps(at)); }
     static void store(float* at, __m128d re, __m128d im) {
@@ -218,12 +219,10 @@ struct SinglePass {
     }
 };
 
-// One pass over blocks of h: the first of a call reads the caller's
-// interleaved layout, the last writes it, the ones between leave the values
-// paired.
+// One pass over blocks of h, from and to the given layouts.
 template <bool Inverse>
-void pass(bool first, bool last, float* data, int32_t total, const float* table, const double* wide, int32_t h,
-          int32_t stride) {
+void pass(bool pairedIn, bool pairedOut, float* data, int32_t total, const float* table, const double* wide,
+          int32_t h, int32_t stride) {
     auto run = [&](auto in, auto out) {
         SinglePass<Inverse, decltype(in), decltype(out)> sweep;
         sweep.table = table;
@@ -233,22 +232,21 @@ void pass(bool first, bool last, float* data, int32_t total, const float* table,
         sweep.stride = stride;
         kavRunSweep(data, total, h / 2, sweep);
     };
-    if (first && last)
-        run(Interleaved{}, Interleaved{});
-    else if (first)
-        run(Interleaved{}, Paired{});
-    else if (last)
-        run(Paired{}, Interleaved{});
+    if (pairedIn)
+        pairedOut ? run(Paired{}, Paired{}) : run(Paired{}, Interleaved{});
     else
-        run(Paired{}, Paired{});
+        pairedOut ? run(Interleaved{}, Paired{}) : run(Interleaved{}, Interleaved{});
 }
 
-// The passes h = blockLength, 2 blockLength, ... while 2h <= total.
+// The passes h = blockLength, 2 blockLength, ... while 2h <= total: the
+// first reads the call's input layout, the last writes its output layout,
+// and between them the values rest paired.
 template <bool Inverse>
-void passes(float* data, int32_t total, int32_t blockLength, const float* table, const double* wide,
-            int32_t period) {
+void passes(float* data, int32_t total, int32_t blockLength, const float* table, const double* wide, int32_t period,
+            bool pairedInput, bool pairedOutput) {
     for (int32_t h = blockLength; 2 * h <= total; h *= 2)
-        pass<Inverse>(h == blockLength, 4 * h > total, data, total, table, wide, h, kavPassTwiddleStride(period, h));
+        pass<Inverse>(h == blockLength ? pairedInput : true, 4 * h > total ? pairedOutput : true, data, total, table,
+                      wide, h, kavPassTwiddleStride(period, h));
 }
 
 }  // namespace
@@ -257,7 +255,7 @@ void kavFftPassesForce(KavPassesPath path) { forcedPath.store(path, std::memory_
 
 KavPassesPath kavFftPassesLastPath() { return lastPath.load(std::memory_order_relaxed); }
 
-bool kavFftPassesSse2Applies(bool inputHeldNaN) {
+bool kavFftPassesUseSse2(bool inputHeldNaN) {
     const KavPassesPath forced = forcedPath.load(std::memory_order_relaxed);
     const bool sse2 = forced == KavPassesPath::none ? settingsGiveX87Bits() && !inputHeldNaN
                                                     : forced == KavPassesPath::sse2;
@@ -266,9 +264,9 @@ bool kavFftPassesSse2Applies(bool inputHeldNaN) {
 }
 
 void kavcFftPassesSse2(float* data, int32_t total, int32_t blockLength, const float* table, const double* wide,
-                       int32_t period, int32_t direction) {
+                       int32_t period, int32_t direction, bool pairedInput, bool pairedOutput) {
     if (direction > 0)
-        passes<false>(data, total, blockLength, table, wide, period);
+        passes<false>(data, total, blockLength, table, wide, period, pairedInput, pairedOutput);
     else
-        passes<true>(data, total, blockLength, table, wide, period);
+        passes<true>(data, total, blockLength, table, wide, period, pairedInput, pairedOutput);
 }

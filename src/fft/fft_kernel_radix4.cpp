@@ -72,11 +72,21 @@ KAV_ALWAYS_INLINE void storeInterleaved(float* at, Quad v) {
     _mm_storeu_ps(at + 4, _mm_unpackhi_ps(v.re, v.im));
 }
 
+// The two parts of each two samples side by side: re k, re k+1, im k, im k+1
+// (the layout in which the SSE2 radix-2 passes take their input).
+KAV_ALWAYS_INLINE void storePaired(float* at, Quad v) {
+    _mm_storeu_ps(at, _mm_movelh_ps(v.re, v.im));
+    _mm_storeu_ps(at + 4, _mm_movehl_ps(v.im, v.re));
+}
+
 struct SplitStore {
     static void put(float* at, Quad v) { storeSplit(at, v); }
 };
 struct InterleavedStore {
     static void put(float* at, Quad v) { storeInterleaved(at, v); }
+};
+struct PairedStore {
+    static void put(float* at, Quad v) { storePaired(at, v); }
 };
 
 // One radix-4 step for four k at once: the quarters y1 (at +q), y2 (+2q) and
@@ -211,7 +221,7 @@ void fourPointX87(KavCplxFloat* y) {
 #endif
 
 template <bool Inverse>
-void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work) {
+void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput) {
     if (n == 4) {
         fourPointX87<Inverse>(data);
         return;
@@ -243,15 +253,18 @@ void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloa
         radix4Stage<Inverse, SplitStore>(d, n, length, section, d);
         section += (length / 16) * 24;
     }
-    radix4Stage<Inverse, InterleavedStore>(d, n, n, section, io);
+    if (pairedOutput)
+        radix4Stage<Inverse, PairedStore>(d, n, n, section, io);
+    else
+        radix4Stage<Inverse, InterleavedStore>(d, n, n, section, io);
 }
 
 }  // namespace
 
-void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work) {
-    fftKernel<false>(data, n, twiddles, work);
+void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput) {
+    fftKernel<false>(data, n, twiddles, work, pairedOutput);
 }
 
-void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work) {
-    fftKernel<true>(data, n, twiddles, work);
+void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput) {
+    fftKernel<true>(data, n, twiddles, work, pairedOutput);
 }

@@ -26,14 +26,30 @@ bool kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule);
 void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
                  const float* blockTwiddles, bool inputHeldNaN);
 // 4 <= N <= 1024, kernel-layout twiddles; work: 32-byte aligned, N samples, or
-// null when data is 16-byte aligned.
-void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work);
-void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work);
+// null when data is 16-byte aligned. pairedOutput (N >= 64): the result is
+// left in the paired layout of the SSE2 passes (below) instead of interleaved.
+void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput);
+void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput);
+
+// Whether a transform's radix-2 passes run in SSE2 double precision: the
+// caller's floating-point settings make it give the x87 passes' bits and the
+// transform's input held no NaN (inputHeldNaN: kavcBitReverse's answer; a NaN
+// there may carry any payload, while NaN-free input can make only the default
+// NaN, see the SSE2 passes). Reads the settings, never sets them.
+bool kavFftPassesUseSse2(bool inputHeldNaN);
+// How one kavcFftPasses call runs: in SSE2 (as kavFftPassesUseSse2 decided) or
+// x87, and for SSE2 whether the region arrives or is left in the paired layout
+// (re 2j, re 2j+1, im 2j, im 2j+1 for each two samples from the region's start)
+// instead of interleaved: the kernel blocks can write it, and the SSE2 passes
+// keep their values so between calls, the last call writing them interleaved.
+struct KavPassesMode {
+    bool sse2;
+    bool pairedInput;
+    bool pairedOutput;
+};
 // Combines the transformed blocks of blockLength (>= 1024) samples in a region
 // of total samples; twiddles: the pass-layout table of the full length N.
-// inputHeldNaN: the transform's input held a NaN; the region itself then may
-// hold NaNs of any payload, else at most the default NaN (see the passes).
 void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
-                   int32_t direction, bool inputHeldNaN);
+                   int32_t direction, KavPassesMode mode);
 
 #endif

@@ -60,16 +60,11 @@ void kavRunSweep(float* data, int32_t total, int32_t spacing, Pass& pass) {
 // combines blocks of h, for a table of the given period.
 inline int32_t kavPassTwiddleStride(int32_t period, int32_t h) { return 2 * (period / (2 * h)); }
 
-// True when the SSE2 passes give the x87 passes' bits for this call: the
-// caller's floating-point settings allow it and the transform's input held
-// no NaN. Reads the x87 control word and MXCSR, never sets them.
-bool kavFftPassesSse2Applies(bool inputHeldNaN);
-
 // The passes in SSE2 double precision; table and period as the x87 passes
 // read them (the pass-layout table of the full length, or its supplement of
 // the 16384-point twiddles); wide: the same part of the table's double copy,
-// or null where the table has none.
+// or null where the table has none; the layouts as KavPassesMode gives them.
 void kavcFftPassesSse2(float* data, int32_t total, int32_t blockLength, const float* table, const double* wide,
-                       int32_t period, int32_t direction);
+                       int32_t period, int32_t direction, bool pairedInput, bool pairedOutput);
 
 #endif

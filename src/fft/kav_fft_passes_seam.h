@@ -5,10 +5,10 @@
 
 enum class KavPassesPath { none, x87, sse2 };
 
-// Every later kavcFftPasses call runs the given implementation, whatever the
-// settings and data; none restores the choice by settings and data.
+// Every later kavFftPassesUseSse2 answers for the given implementation,
+// whatever the settings and data; none restores the choice by settings and data.
 void kavFftPassesForce(KavPassesPath path);
-// The implementation the latest kavcFftPasses call ran (none before the first).
+// The implementation the latest kavFftPassesUseSse2 chose (none before the first).
 KavPassesPath kavFftPassesLastPath();
 
 #endif

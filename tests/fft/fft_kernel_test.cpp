@@ -347,8 +347,7 @@ void forEachPassesCall(float* y, int32_t n, Call call) {
 }
 
 // The passes are hand-placed x87 code; they must give exactly the bits of the
-// plain formulas under either precision setting (told that the input held a
-// NaN, as it does, they stay in the x87 unit at 53 bits too), in a single pass (order 11),
+// plain formulas under either precision setting, in a single pass (order 11),
 // in the chunk passes that read the supplement and in the pass above the
 // chunks (order 15), also at an address that is only 4-byte aligned, for
 // signed zeros, infinities, NaNs and subnormals as well as ordinary values.
@@ -366,7 +365,7 @@ TEST_F(FftKernelTest, PassesGiveTheBitsOfTheirFormulas) {
                     buffer.fill(x);
                     forEachPassesCall(buffer.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
                         kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n,
-                                      direction, true);
+                                      direction, KavPassesMode{false, false, false});
                     });
                     forEachPassesCall(expected.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
                         referencePasses(y, total, blockLength, twiddles, n, direction);
@@ -448,7 +447,8 @@ PassesRun runPasses(const std::vector<float>& x, int order, int32_t direction, s
     const bool heldNaN = std::any_of(x.begin(), x.end(), [](float v) { return std::isnan(v); });
     kavFftPassesForce(forced);
     forEachPassesCall(buffer.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
-        kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n, direction, heldNaN);
+        const KavPassesMode mode{kavFftPassesUseSse2(heldNaN), false, false};
+        kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n, direction, mode);
         run.paths.push_back(kavFftPassesLastPath());
     });
     kavFftPassesForce(KavPassesPath::none);
@@ -566,37 +566,47 @@ TEST_F(FftKernelTest, NaNsEnteringThePassesKeepTheX87Passes) {
     }
 }
 
-// The transform decides once, from its input: NaN-free input, even with
-// infinities and values near overflow that make default NaNs in the kernel
-// blocks and in the passes, runs the SSE2 passes at 53-bit precision and gives
-// the x87 bits; one NaN payload in the input keeps every pass in the x87 unit.
+// The transform decides once, from its input. NaN-free input runs the SSE2
+// passes at 53-bit precision (the kernel blocks leave their results paired
+// for them, and chunks pass them on paired to the passes above) and gives the
+// x87 bits: random data in every pass configuration, at an address that is
+// only 4-byte aligned too (the kernel blocks then run through the scratch
+// block), and data whose infinities and values near overflow make default
+// NaNs in the kernel blocks and in the passes. One NaN payload in the input
+// keeps every pass in the x87 unit.
 TEST_F(FftKernelTest, TransformChoosesThePassesByItsInput) {
     ScopedFloatSettings settings(x87Double, mxcsrDefault);
-    const int order = 16;
-    std::vector<float> overflowing = samplesWithSpecialValues(1 << order, 950u, false);
-    std::vector<float> withNaN = overflowing;
-    withNaN[2 * 40000 + 1] = floatFromBits(0x7FC0ABCDu);
+    enum class Data { random, overflowing, withNaN };
     struct Case {
-        const std::vector<float>& x;
+        int order;
+        Data data;
         KavPassesPath expected;
-        const char* why;
     };
-    const Case cases[] = {{overflowing, KavPassesPath::sse2, "no NaN in the input"},
-                          {withNaN, KavPassesPath::x87, "a NaN in the input"}};
+    const Case cases[] = {{11, Data::random, KavPassesPath::sse2},      {12, Data::random, KavPassesPath::sse2},
+                          {13, Data::random, KavPassesPath::sse2},      {14, Data::random, KavPassesPath::sse2},
+                          {15, Data::random, KavPassesPath::sse2},      {16, Data::random, KavPassesPath::sse2},
+                          {16, Data::overflowing, KavPassesPath::sse2}, {16, Data::withNaN, KavPassesPath::x87}};
     for (const Case& c : cases) {
+        const int32_t n = 1 << c.order;
+        std::vector<float> x = c.data == Data::random ? randomSamples(n, 950u + (uint32_t)c.order)
+                                                      : samplesWithSpecialValues(n, 960u, false);
+        if (c.data == Data::withNaN) x[x.size() / 3 + 1] = floatFromBits(0x7FC0ABCDu);
         for (int32_t direction : {1, -1}) {
-            kavFftPassesForce(KavPassesPath::x87);
-            const std::vector<float> x87 = transform(c.x, order, direction);
-            kavFftPassesForce(KavPassesPath::none);
-            const std::vector<float> chosen = transform(c.x, order, direction);
-            EXPECT_EQ(kavFftPassesLastPath(), c.expected) << c.why;
-            size_t differences = 0, nans = 0;
-            for (size_t i = 0; i < x87.size(); ++i) {
-                differences += floatBits(x87[i]) != floatBits(chosen[i]);
-                nans += std::isnan(chosen[i]);
+            for (size_t offset : {0u, 4u}) {
+                kavFftPassesForce(KavPassesPath::x87);
+                const std::vector<float> x87 = transform(x, c.order, direction, offset);
+                kavFftPassesForce(KavPassesPath::none);
+                const std::vector<float> chosen = transform(x, c.order, direction, offset);
+                EXPECT_EQ(kavFftPassesLastPath(), c.expected) << "order " << c.order;
+                size_t differences = 0, nans = 0;
+                for (size_t i = 0; i < x87.size(); ++i) {
+                    differences += floatBits(x87[i]) != floatBits(chosen[i]);
+                    nans += std::isnan(chosen[i]);
+                }
+                EXPECT_EQ(differences, 0u) << "order " << c.order << " data " << (int)c.data << ", direction "
+                                           << direction << ", offset " << offset;
+                if (c.data == Data::overflowing) EXPECT_GT(nans, 0u) << "the data must reach NaNs";
             }
-            EXPECT_EQ(differences, 0u) << c.why << ", direction " << direction;
-            EXPECT_GT(nans, 0u) << c.why << ": the data must reach NaNs";
         }
     }
 }
