@@ -605,7 +605,9 @@ TEST_F(FftKernelTest, TransformChoosesThePassesByItsInput) {
                 }
                 EXPECT_EQ(differences, 0u) << "order " << c.order << " data " << (int)c.data << ", direction "
                                            << direction << ", offset " << offset;
-                if (c.data == Data::overflowing) EXPECT_GT(nans, 0u) << "the data must reach NaNs";
+                if (c.data == Data::overflowing) {
+                    EXPECT_GT(nans, 0u) << "the data must reach NaNs";
+                }
             }
         }
     }
