@@ -477,7 +477,10 @@ KAV_API void kavIirFree(KavIirState* statePtr);
  * Any 4-byte alignment; 16-byte aligned arrays avoid one internal copy and
  * give identical results.
  * n > 2048 runs faster at 53-bit x87 precision (control word 0x027F, the
- * Windows default), with the results the x87 unit gives at that precision.
+ * Windows default) when the samples hold no NaN, and either way gives the
+ * results the x87 unit gives at that precision. For those transforms the
+ * cached twiddle table of orders 12 to 22 also keeps its values in double
+ * precision: about 3n bytes instead of n.
  * Threads: any number of threads may transform at once, each on arrays of
  * its own. A transform whose tables are cached reads them without a lock and
  * does not wait for other transforms. Building missing tables, and

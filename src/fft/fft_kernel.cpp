@@ -20,14 +20,20 @@ bool isAligned16(const void* p) { return ((uintptr_t)p & 15) == 0; }
 // (a0, b0) and (a1, b1), or the cross-over with C, D for the four-pair swap.
 // Integer moves only, so every bit pattern (NaNs included) travels unchanged.
 // Every sample is loaded once on its way, and each load also notes whether
-// one of its floats is a NaN (magnitude bits above those of infinity).
+// one of its floats is a NaN.
+// Lanes of seen become all ones where v holds a NaN: magnitude bits above
+// those of infinity.
+inline __m128i noteNaNs(__m128i seen, __m128i v) {
+    const __m128i magnitude = _mm_and_si128(v, _mm_set1_epi32(0x7FFFFFFF));
+    return _mm_or_si128(seen, _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x7F800000)));
+}
+
 struct SampleUnits64 {
     __m128i seen = _mm_setzero_si128();  // lanes that held a NaN
 
     __m128i load(const float* at) {
         const __m128i v = _mm_loadu_si128((const __m128i*)at);
-        const __m128i magnitude = _mm_and_si128(v, _mm_set1_epi32(0x7FFFFFFF));
-        seen = _mm_or_si128(seen, _mm_cmpgt_epi32(magnitude, _mm_set1_epi32(0x7F800000)));
+        seen = noteNaNs(seen, v);
         return v;
     }
     static void store(float* at, __m128i v) { _mm_storeu_si128((__m128i*)at, v); }
@@ -51,25 +57,13 @@ struct SampleUnits64 {
 };
 
 // For arrays that are only 4-byte aligned: each sample moves as two 32-bit
-// words. Same permutation, same result; the samples a self-reversed unit
-// leaves in place are read for the NaN check alone.
+// words. Same permutation, same result; the NaN check is a separate pass of
+// 16-byte loads over the array (n >= 4 samples: a multiple of 8 floats).
 struct SampleUnits32 {
-    bool seen = false;
-
-    void note(const uint32_t* words) {
-        for (int k = 0; k < 2; ++k) seen |= (words[k] & 0x7FFFFFFFu) > 0x7F800000u;
-    }
-    void check(const float* x) {
-        uint32_t w[2];
-        std::memcpy(w, x, sizeof w);
-        note(w);
-    }
-    void swapSample(float* x, float* y) {
+    static void swapSample(float* x, float* y) {
         uint32_t wx[2], wy[2];
         std::memcpy(wx, x, sizeof wx);
         std::memcpy(wy, y, sizeof wy);
-        note(wx);
-        note(wy);
         std::memcpy(x, wy, sizeof wy);
         std::memcpy(y, wx, sizeof wx);
     }
@@ -79,12 +73,15 @@ struct SampleUnits32 {
         swapSample(f + i + 2, f + half + r);             // 2i+1 <-> h+2r
         swapSample(f + half + i, f + r + 2);             // h+2i <-> 2r+1
     }
-    void exchangeSelf(float* f, int32_t half, int32_t i) {
-        check(f + i);
-        check(f + half + i + 2);
-        swapSample(f + i + 2, f + half + i);
+    void exchangeSelf(float* f, int32_t half, int32_t i) { swapSample(f + i + 2, f + half + i); }
+    static bool holdsNaN(const float* f, int32_t n) {
+        __m128i seen = _mm_setzero_si128();
+        for (int32_t i = 0; i < 2 * n; i += 8) {
+            seen = noteNaNs(seen, _mm_loadu_si128((const __m128i*)(f + i)));
+            seen = noteNaNs(seen, _mm_loadu_si128((const __m128i*)(f + i + 4)));
+        }
+        return _mm_movemask_epi8(seen) != 0;
     }
-    bool sawNaN() const { return seen; }
 };
 
 // The schedule lists the pairs (4i, 4r), i < r = rev(i), up to a zero word that
@@ -150,16 +147,14 @@ void permuteBlocked(Units& units, float* f, int32_t n, int32_t unitBits) {
 }
 
 template <class Units>
-bool permuteAny(float* f, int32_t n, const int32_t* schedule) {
-    Units units;
+void permuteAny(Units& units, float* f, int32_t n, const int32_t* schedule) {
     if (n < blockedFrom) {
         permute(units, f, n, schedule);
-    } else {
-        int32_t unitBits = 0;
-        while ((4 << unitBits) < n) ++unitBits;
-        permuteBlocked(units, f, n, unitBits);
+        return;
     }
-    return units.sawNaN();
+    int32_t unitBits = 0;
+    while ((4 << unitBits) < n) ++unitBits;
+    permuteBlocked(units, f, n, unitBits);
 }
 
 void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* work,
@@ -208,8 +203,14 @@ __attribute__((noinline)) void coreTransformThroughScratch(KavCplxFloat* data, i
 bool kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule) {
     if (n < 4) return false;
     float* f = reinterpret_cast<float*>(data);
-    if (((uintptr_t)data & 7) == 0) return permuteAny<SampleUnits64>(f, n, schedule);
-    return permuteAny<SampleUnits32>(f, n, schedule);
+    if (((uintptr_t)data & 7) == 0) {
+        SampleUnits64 units;
+        permuteAny(units, f, n, schedule);
+        return units.sawNaN();
+    }
+    SampleUnits32 units;
+    permuteAny(units, f, n, schedule);
+    return SampleUnits32::holdsNaN(f, n);
 }
 
 void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
