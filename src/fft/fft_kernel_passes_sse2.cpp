@@ -115,9 +115,9 @@ struct Interleaved {
     }
 };
 struct Paired {
-    static Parts load(const float* at) {
-        return {_mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd((const double*)at))),
-                _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd((const double*)(at + 2))))};
+    static Parts load(const float* at) {  // 8-byte loads from any 4-byte aligned address
+        return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)at))),
+                _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(at + 2))))};
     }
     static void store(float* at, __m128d re, __m128d im) {
         _mm_storeu_ps(at, _mm_movelh_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
