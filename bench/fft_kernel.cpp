@@ -106,7 +106,7 @@ void kavPasses(benchmark::State& state, int32_t direction, uint16_t controlWord,
     ScopedX87ControlWord precision(controlWord);
     kavFftPassesForce(forced);
     const bool sse2 = kavFftPassesUseSse2(false);
-    const KavPassesMode chunkMode{sse2, sse2, sse2 && n > chunk}, aboveMode{sse2, sse2, false};
+    const KavPassesMode chunkMode = kavFftChunkPassesMode(sse2, n > chunk), aboveMode = kavFftAbovePassesMode(sse2);
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
         for (int32_t start = 0; start < n; start += chunk)

@@ -179,7 +179,7 @@ void coreTransform(KavCplxFloat* data, int32_t n, int32_t direction, const float
     // last pass, which writes them interleaved.
     const bool sse2 = kavFftPassesUseSse2(inputHeldNaN);
     const int32_t chunk = n < kavFftChunkLength ? n : kavFftChunkLength;
-    const KavPassesMode chunkMode{sse2, sse2, sse2 && n > chunk}, aboveMode{sse2, sse2, false};
+    const KavPassesMode chunkMode = kavFftChunkPassesMode(sse2, n > chunk), aboveMode = kavFftAbovePassesMode(sse2);
     for (int32_t start = 0; start < n; start += chunk) {
         for (int32_t block = start + chunk - kavFftKernelLength; block >= start; block -= kavFftKernelLength)
             runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, work, sse2);

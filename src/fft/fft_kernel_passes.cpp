@@ -3,8 +3,8 @@
 // Every butterfly is evaluated in the x87 unit at the caller's precision
 // setting and each result is rounded to single precision once, when stored.
 // Where the caller's settings make SSE2 double arithmetic give the same bits
-// (53-bit x87 precision among them), a call runs the SSE2 passes instead
-// (fft_kernel_passes_sse2.cpp).
+// (53-bit x87 precision among them) and the input holds no NaN, a transform
+// runs the SSE2 passes instead (fft_kernel_passes_sse2.cpp).
 // In a pass that combines blocks of length h, the butterflies of k and of
 // k + h/2 use the same table value w; for the second the product is then
 // multiplied by -i (forward) or +i (inverse), an exchange of parts and a sign.

@@ -48,7 +48,7 @@
 // passes meet, read from the region or formed in this pass, is that one NaN,
 // and either unit's choice of operand gives the same result.
 //
-// The settings, read per call and never set: x87 precision control 53 bits;
+// The settings, read once per transform and never set: x87 precision control 53 bits;
 // x87 rounding control equal to the MXCSR rounding mode; flush-to-zero and
 // denormals-are-zero off; every exception masked in both units (an unmasked
 // one would trap at different instructions in the two). The exception flags

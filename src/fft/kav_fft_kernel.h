@@ -47,6 +47,11 @@ struct KavPassesMode {
     bool pairedInput;
     bool pairedOutput;
 };
+// The modes kavcFftCore gives its calls: each chunk's (passesAbove: passes
+// above the chunks follow and take the values paired), and the call above
+// the chunks, which writes the transform's interleaved result.
+inline KavPassesMode kavFftChunkPassesMode(bool sse2, bool passesAbove) { return {sse2, sse2, sse2 && passesAbove}; }
+inline KavPassesMode kavFftAbovePassesMode(bool sse2) { return {sse2, sse2, false}; }
 // Combines the transformed blocks of blockLength (>= 1024) samples in a region
 // of total samples; twiddles: the pass-layout table of the full length N.
 void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,

@@ -1,8 +1,9 @@
 // The radix-2 passes above the 1024-point blocks come in two implementations
 // with the same results: the x87 passes (fft_kernel_passes.cpp), which run at
 // the caller's x87 precision, and SSE2 double-precision passes
-// (fft_kernel_passes_sse2.cpp), chosen per call when the caller's settings
-// make the two give the same bits. Both follow one work order, below.
+// (fft_kernel_passes_sse2.cpp), chosen once per transform when the caller's
+// settings and the transform's input make the two give the same bits
+// (kavFftPassesUseSse2). Both follow one work order, below.
 #ifndef KAV_FFT_PASSES_H
 #define KAV_FFT_PASSES_H
 

@@ -497,8 +497,8 @@ TEST_F(FftKernelTest, Sse2PassesGiveTheX87PassesBitsAt53BitPrecision) {
     }
 }
 
-// The choice, per call, by the caller's settings (read, never changed) and the
-// data: the SSE2 passes only where they give the x87 bits. Each case's result
+// The choice, made afresh for each call here, by the caller's settings (read,
+// never changed) and the data: the SSE2 passes only where they give the x87 bits. Each case's result
 // must also be the forced x87 passes' bits, so a wrong choice shows twice.
 TEST_F(FftKernelTest, PassesChooseSse2OnlyWhereItGivesTheX87Bits) {
     const int order = 11;
