@@ -21,7 +21,7 @@
 
 #include "frame/kav_context.h"
 #include "frame/kav_memory.h"
-#include "vector/kav_x87.h"
+#include "frame/kav_x87.h"
 
 namespace {
 

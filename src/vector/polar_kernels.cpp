@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "kav_x87.h"
+#include "frame/kav_x87.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "recording_handler.h"
 #include "shared_library.h"
 #include "test_buffers.h"
-#include "vector/kav_x87.h"
+#include "frame/kav_x87.h"
 #include "vector_test_data.h"
 #include "x87_control.h"
 

@@ -2,8 +2,8 @@
 // caller's x87 precision setting. For |x| >= 2^63 FSIN and FCOS do not
 // reduce the operand: they return it unchanged and set C2, so callers keep
 // their arguments below that or reduce them first.
-#ifndef KAV_VECTOR_X87_H
-#define KAV_VECTOR_X87_H
+#ifndef KAV_FRAME_X87_H
+#define KAV_FRAME_X87_H
 
 inline long double x87Sine(long double x) {
     long double result;

@@ -1,0 +1,84 @@
+// Whether a value known only to within a bound rounds to one float.
+//
+// The exact SSE2 paths form in double a value that the x87 unit forms at
+// 64-bit precision, and both round it once to single precision. The two
+// results differ from each other by at most a bound the caller derives from
+// its arithmetic (a sum of the error bounds of the two evaluations against
+// the exact value). If no single-precision rounding boundary lies within that
+// bound of the double result, both round to the same float; the caller keeps
+// the double's rounding then, and falls back to the x87 formulas otherwise.
+//
+// The boundaries, for a float magnitude range [2^E, 2^(E+1)) whose float
+// spacing is s = 2^(E-23): in the directed modes every float is one (values
+// either side of a float round to different floats); to nearest the
+// midpoints between neighbouring floats are. For |value| in that range let
+// f be |value| with its low 29 significand bits cleared (the float at or below
+// it) and f + s the float above (2^(E+1) at the top, still exact in double).
+// The nearest boundaries are then f and f + s (directed) or f + s/2 (nearest);
+// every other boundary lies at least s/4 away (the spacing below 2^E is s/2).
+// So with bound < s/4 — ensured by bound <= |value| * 2^-26 — the value is
+// settled when its distance to those one or two boundaries exceeds the bound.
+// Every distance is formed exactly: the two operands lie within a factor of
+// two of each other (Sterbenz).
+//
+// Range: |value| in [2^-126, 2^128), the normal floats and the part above
+// FLT_MAX that rounds to it or to infinity (the nearest-mode boundary above
+// FLT_MAX is the overflow threshold, which the same formula gives). Below
+// 2^-126 the float spacing is fixed at 2^-149 and the formula does not apply:
+// not settled, unless the bound is zero. A bound of zero says both results
+// are the same double, which then rounds identically in both units wherever
+// it lies, zero and the subnormal range included. A NaN or infinite value is
+// never settled; neither is a NaN bound.
+#ifndef KAV_FRAME_ROUNDING_MARGIN_H
+#define KAV_FRAME_ROUNDING_MARGIN_H
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+#include "frame/kav_fp_environment.h"
+
+namespace kav_rounding_margin_detail {
+
+// The low 29 of double's 52 significand bits are the ones single precision drops.
+constexpr int64_t droppedBits = (int64_t(1) << 29) - 1;
+constexpr int64_t halfFloatSpacing = int64_t(1) << 28;
+constexpr int64_t floatSpacing = int64_t(1) << 29;
+constexpr double smallestNormalFloat = 0x1p-126;
+constexpr double aboveFloatRange = 0x1p128;
+constexpr double boundLimit = 0x1p-26;  // bound/|value| below this keeps bound < s/4
+
+inline __m128d fromBits(__m128i bits) { return _mm_castsi128_pd(bits); }
+inline __m128i toBits(__m128d value) { return _mm_castpd_si128(value); }
+
+}  // namespace kav_rounding_margin_detail
+
+// Per lane: all ones where every real within `bound` of `value` rounds to the
+// same float under `rounding`, zero where that is not known. `bound` >= 0.
+inline __m128d kavSingleRoundingSettled(__m128d value, __m128d bound, KavRounding rounding) {
+    using namespace kav_rounding_margin_detail;
+    const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), value);
+    const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(smallestNormalFloat)),
+                                       _mm_cmplt_pd(magnitude, _mm_set1_pd(aboveFloatRange)));
+    const __m128d boundSmall = _mm_cmple_pd(bound, _mm_mul_pd(magnitude, _mm_set1_pd(boundLimit)));
+    const __m128i floor = _mm_andnot_si128(_mm_set1_epi64x(droppedBits), toBits(magnitude));
+    __m128d distance;
+    if (rounding == KavRounding::nearest) {
+        const __m128d midpoint = fromBits(_mm_or_si128(floor, _mm_set1_epi64x(halfFloatSpacing)));
+        distance = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_sub_pd(magnitude, midpoint));
+    } else {
+        const __m128d below = fromBits(floor);
+        const __m128d above = fromBits(_mm_add_epi64(floor, _mm_set1_epi64x(floatSpacing)));
+        distance = _mm_min_pd(_mm_sub_pd(magnitude, below), _mm_sub_pd(above, magnitude));
+    }
+    const __m128d clear = _mm_and_pd(_mm_and_pd(inRange, boundSmall), _mm_cmpgt_pd(distance, bound));
+    const __m128d exact = _mm_and_pd(_mm_cmpeq_pd(bound, _mm_setzero_pd()),
+                                     _mm_cmplt_pd(magnitude, _mm_set1_pd(__builtin_inf())));
+    return _mm_or_pd(clear, exact);
+}
+
+inline bool kavSingleRoundingSettled(double value, double bound, KavRounding rounding) {
+    return (_mm_movemask_pd(kavSingleRoundingSettled(_mm_set_sd(value), _mm_set_sd(bound), rounding)) & 1) != 0;
+}
+
+#endif
