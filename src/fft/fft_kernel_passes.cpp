@@ -8,6 +8,11 @@
 // In a pass that combines blocks of length h, the butterflies of k and of
 // k + h/2 use the same table value w; for the second the product is then
 // multiplied by -i (forward) or +i (inverse), an exchange of parts and a sign.
+//
+// Built with -O2 on i386 in every build type (src/CMakeLists.txt): the x87
+// inline assembly takes every float operand from memory, and with eight
+// general registers only the optimiser finds addresses for all of them (at
+// -O0, as in Debug builds, GCC stops with "impossible constraints").
 #include <cstdint>
 
 #include "fft/kav_fft_kernel.h"
