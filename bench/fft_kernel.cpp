@@ -18,13 +18,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_passes_seam.h"
 #include "fft/kav_fft_tables.h"
 #include "frame/kav_memory.h"
+#include "random_floats.h"
 #include "x87_control.h"
 
 #ifdef KAV_BENCH_HAVE_FFTW
@@ -33,13 +33,7 @@
 
 namespace {
 
-std::vector<float> randomInput(int32_t n) {
-    std::mt19937 generator(12345);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> input(2 * (size_t)n);
-    for (float& f : input) f = value(generator);
-    return input;
-}
+std::vector<float> randomInput(int32_t n) { return randomFloats(2 * (size_t)n, 12345); }
 
 // kavcBitReverse + kavcFftCore, tables prepared beforehand as the real
 // transforms do. byteOffset 8 measures the path through the scratch block.

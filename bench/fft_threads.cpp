@@ -21,11 +21,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "frame/kav_memory.h"
 #include "kav.h"
+#include "random_floats.h"
 
 #ifdef KAV_BENCH_HAVE_FFTW
 #include <fftw3.h>
@@ -41,13 +41,7 @@ using RealFft = void (*)(float*, int, int);
 
 size_t lengthOf(const benchmark::State& state) { return (size_t)1 << state.range(0); }
 
-std::vector<float> randomInput(size_t n, int thread) {
-    std::mt19937 generator(12345 + thread);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> input(n + 2);
-    for (float& f : input) f = value(generator);
-    return input;
-}
+std::vector<float> randomInput(size_t n, int thread) { return randomFloats(n + 2, 12345u + (uint32_t)thread); }
 
 // One thread's transforms, on an array of its own (32-byte aligned).
 void kavForward(benchmark::State& state, RealFft realFft) {

@@ -11,10 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <random>
 #include <vector>
 
 #include "kav.h"
+#include "random_floats.h"
 
 #if defined(KAV_BENCH_HAVE_VOLK)
 #include <volk/volk.h>
@@ -26,14 +26,6 @@ constexpr int kBlock = 4096;
 constexpr int kSignalBlocks = 8;  // the stream cycles through this much signal
 constexpr int kFactor = 4;
 constexpr int kMultiRateTaps = 64;
-
-std::vector<float> randomFloats(size_t count, unsigned streamKey) {
-    std::mt19937 rng(streamKey);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> v(count);
-    for (float& x : v) x = value(rng);
-    return v;
-}
 
 // Successive blocks of one long signal, wrapping around.
 class Signal {

@@ -7,10 +7,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <random>
 #include <vector>
 
 #include "kav.h"
+#include "random_floats.h"
 
 #ifdef KAV_BENCH_HAVE_LIQUID
 #include <liquid/liquid.h>
@@ -20,14 +20,6 @@ namespace {
 
 constexpr int blockLength = 4096;
 constexpr double pi = 3.14159265358979323846;
-
-std::vector<float> randomSignal(std::size_t count, unsigned streamKey) {
-    std::mt19937 generator(streamKey);
-    std::uniform_real_distribution<float> distribution(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float& value : values) value = distribution(generator);
-    return values;
-}
 
 // Low-pass taps with a gentle decay: the values matter only in that they are finite.
 std::vector<float> firTaps(int count) {
@@ -71,7 +63,7 @@ struct KavFir {
 
 void FirKav(benchmark::State& state) {
     KavFir fir(firTaps(int(state.range(0))), 1, 1);
-    std::vector<float> in = randomSignal(blockLength, 1), out(blockLength);
+    std::vector<float> in = randomFloats(blockLength, 1), out(blockLength);
     for (auto _ : state) {
         kavsbFirl(&fir.tapState, &fir.dlyState, in.data(), out.data(), blockLength);
         benchmark::DoNotOptimize(out.data());
@@ -84,7 +76,7 @@ void IirKav(benchmark::State& state) {
     std::vector<float> taps = biquadTaps(sections);
     KavIirState iir{};
     kavsIirInitBq(KAV_IIR_IN_PLACE, taps.data(), sections, &iir);
-    std::vector<float> in = randomSignal(blockLength, 2), out(blockLength);
+    std::vector<float> in = randomFloats(blockLength, 2), out(blockLength);
     for (auto _ : state) {
         kavsbIir(&iir, in.data(), out.data(), blockLength);
         benchmark::DoNotOptimize(out.data());
@@ -98,7 +90,7 @@ constexpr int resampleUp = 3, resampleDown = 2, resampleTaps = 144;  // 144 = 2 
 void Resample3Over2Kav(benchmark::State& state) {
     KavFir fir(firTaps(resampleTaps), resampleUp, resampleDown);
     int cycles = blockLength / resampleDown;
-    std::vector<float> in = randomSignal(blockLength, 3), out(std::size_t(cycles * resampleUp));
+    std::vector<float> in = randomFloats(blockLength, 3), out(std::size_t(cycles * resampleUp));
     for (auto _ : state) {
         kavsbFirl(&fir.tapState, &fir.dlyState, in.data(), out.data(), cycles);
         benchmark::DoNotOptimize(out.data());
@@ -110,7 +102,7 @@ void Resample3Over2Kav(benchmark::State& state) {
 void FirLiquid(benchmark::State& state) {
     std::vector<float> taps = firTaps(int(state.range(0)));
     firfilt_rrrf filter = firfilt_rrrf_create(taps.data(), unsigned(taps.size()));
-    std::vector<float> in = randomSignal(blockLength, 1), out(blockLength);
+    std::vector<float> in = randomFloats(blockLength, 1), out(blockLength);
     for (auto _ : state) {
         firfilt_rrrf_execute_block(filter, in.data(), blockLength, out.data());
         benchmark::DoNotOptimize(out.data());
@@ -127,7 +119,7 @@ void IirLiquid(benchmark::State& state) {
         a.insert(a.end(), taps.begin() + 6 * k + 3, taps.begin() + 6 * k + 6);
     }
     iirfilt_rrrf filter = iirfilt_rrrf_create_sos(b.data(), a.data(), unsigned(sections));
-    std::vector<float> in = randomSignal(blockLength, 2), out(blockLength);
+    std::vector<float> in = randomFloats(blockLength, 2), out(blockLength);
     for (auto _ : state) {
         iirfilt_rrrf_execute_block(filter, in.data(), blockLength, out.data());
         benchmark::DoNotOptimize(out.data());
@@ -140,7 +132,7 @@ void Resample3Over2Liquid(benchmark::State& state) {
     std::vector<float> taps = firTaps(resampleTaps);
     rresamp_rrrf resampler = rresamp_rrrf_create(resampleUp, resampleDown, resampleTaps / (2 * resampleUp), taps.data());
     int cycles = blockLength / resampleDown;
-    std::vector<float> in = randomSignal(blockLength, 3), out(std::size_t(cycles * resampleUp));
+    std::vector<float> in = randomFloats(blockLength, 3), out(std::size_t(cycles * resampleUp));
     for (auto _ : state) {
         rresamp_rrrf_execute_block(resampler, in.data(), unsigned(cycles), out.data());
         benchmark::DoNotOptimize(out.data());

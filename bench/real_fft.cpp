@@ -17,11 +17,11 @@
 
 #include <cstdint>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "frame/kav_memory.h"
 #include "kav.h"
+#include "random_floats.h"
 #include "x87_control.h"
 
 #ifdef KAV_BENCH_HAVE_FFTW
@@ -41,10 +41,7 @@ size_t lengthOf(const benchmark::State& state) { return (size_t)1 << state.range
 // n + 2 floats: random samples, or a random spectrum whose real bins have
 // zero imaginary parts.
 std::vector<float> randomInput(size_t n) {
-    std::mt19937 generator(12345);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> input(n + 2);
-    for (float& f : input) f = value(generator);
+    std::vector<float> input = randomFloats(n + 2, 12345);
     input[1] = 0.0f;
     input[n + 1] = 0.0f;
     return input;

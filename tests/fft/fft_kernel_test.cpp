@@ -13,6 +13,7 @@
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_passes_seam.h"
 #include "fft/kav_fft_tables.h"
+#include "random_floats.h"
 #include "test_buffers.h"
 #include "x87_control.h"
 
@@ -37,13 +38,8 @@ uint32_t reverseBits(uint32_t value, int bits) {
     return reversed;
 }
 
-std::vector<float> randomSamples(int32_t n, uint32_t streamKey) {
-    std::mt19937 generator(streamKey);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> samples(2 * (size_t)n);
-    for (float& f : samples) f = value(generator);
-    return samples;
-}
+// n complex samples, both parts in [-1, 1).
+std::vector<float> randomSamples(int32_t n, uint32_t streamKey) { return randomFloats(2 * (size_t)n, streamKey); }
 
 // X[k] = sum_j x[j]·e^(-+2 pi i jk/N) by a radix-2 FFT in double, with every
 // root of unity evaluated directly in long double: its error stays near 1e-16

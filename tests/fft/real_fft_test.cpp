@@ -19,6 +19,7 @@
 #include "frame/kav_context.h"
 #include "kav.h"
 #include "fft_cache_helpers.h"
+#include "random_floats.h"
 #include "raw_heap.h"
 #include "recording_handler.h"
 #include "test_buffers.h"
@@ -39,14 +40,6 @@ protected:
 };
 
 size_t lengthOf(int order) { return (size_t)1 << order; }
-
-std::vector<float> randomFloats(size_t count, uint32_t streamKey) {
-    std::mt19937 generator(streamKey);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<float> values(count);
-    for (float& v : values) v = value(generator);
-    return values;
-}
 
 // Runs a transform on a copy of input placed at a byte offset from 64-byte
 // alignment, with guards; returns the whole array afterwards.

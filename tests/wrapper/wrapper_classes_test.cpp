@@ -6,22 +6,14 @@
 #include <array>
 #include <complex>
 #include <cstring>
-#include <random>
 #include <vector>
 
 #include "kav.hpp"
+#include "random_floats.h"
 #include "raw_heap.h"
 #include "recording_handler.h"
 
 namespace {
-
-std::vector<float> randomFloats(std::size_t count, unsigned streamKey, float low = -2.0f, float high = 2.0f) {
-    std::mt19937 generator(streamKey);
-    std::uniform_real_distribution<float> distribution(low, high);
-    std::vector<float> values(count);
-    for (float& value : values) value = distribution(generator);
-    return values;
-}
 
 std::vector<std::complex<float>> randomComplex(std::size_t count, unsigned streamKey) {
     std::vector<float> parts = randomFloats(2 * count, streamKey);
