@@ -8,40 +8,27 @@ is the median over the runs, with the range in brackets.
 
     python3 bench/fft_threads_table.py run1.json [run2.json ...]
 """
-import json
 import re
-import statistics
-import sys
 
-NAME = re.compile(r"^BM_(\w+)Forward/(\d+)/real_time/threads:(\d+)_median$")
+from bench_table import cell, load_runs, print_table, report_paths
+
+NAME = re.compile(r"^BM_(\w+)Forward/(\d+)/real_time/threads:(\d+)$")
 LIBRARIES = [("kav", "kav"), ("baseline", "baseline"), ("fftw", "FFTW")]
 
 
-def medians(path):
+def by_case(entries):
     """{(library, order, threads): (items per second, real time ns)}"""
-    with open(path) as f:
-        data = json.load(f)
     found = {}
-    for bench in data["benchmarks"]:
-        match = NAME.match(bench["name"])
+    for run_name, entry in entries.items():
+        match = NAME.match(run_name)
         if match:
             library, order, threads = match.group(1), int(match.group(2)), int(match.group(3))
-            found[(library, order, threads)] = (bench["items_per_second"], bench["real_time"])
+            found[(library, order, threads)] = (entry["items_per_second"], entry["real_time"])
     return found
 
 
-def cell(values, digits):
-    if not values:
-        return "-"
-    middle = statistics.median(values)
-    text = f"{middle:.{digits}f}"
-    if len(values) > 1:
-        text += f" [{min(values):.{digits}f}-{max(values):.{digits}f}]"
-    return text
-
-
-def main(paths):
-    runs = [medians(path) for path in paths]
+def main():
+    runs = [by_case(entries) for _, entries in load_runs(report_paths(__doc__))]
     keys = set().union(*runs)
     libraries = [(key, title) for key, title in LIBRARIES if any(k[0] == key for k in keys)]
     orders = sorted({k[1] for k in keys})
@@ -49,8 +36,7 @@ def main(paths):
     header = ["n", "threads"]
     for _, title in libraries:
         header += [f"{title} Msamples/s", f"{title} ×1 thread"]
-    print("| " + " | ".join(header) + " |")
-    print("|" + "---|" * len(header))
+    rows = []
     for order in orders:
         for count in threads:
             row = [f"{1 << order}", str(count)]
@@ -62,11 +48,11 @@ def main(paths):
                         rates.append(rate / 1e6)
                         ratios.append(rate / run[(key, order, 1)][0])
                 row += [cell(rates, 1), cell(ratios, 2)]
-            print("| " + " | ".join(row) + " |")
+            rows.append(row)
+    print_table(header, rows)
     if any(k[0] == "baseline" for k in keys):
         print()
-        print("| n | kav ns, 1 thread | baseline ns, 1 thread | kav / baseline time |")
-        print("|---|---|---|---|")
+        rows = []
         for order in orders:
             kav, base, ratios = [], [], []
             for run in runs:
@@ -74,10 +60,8 @@ def main(paths):
                     kav.append(run[("kav", order, 1)][1])
                     base.append(run[("baseline", order, 1)][1])
                     ratios.append(kav[-1] / base[-1])
-            print(f"| {1 << order} | {cell(kav, 1)} | {cell(base, 1)} | {cell(ratios, 3)} |")
-
+            rows.append([f"{1 << order}", cell(kav, 1), cell(base, 1), cell(ratios, 3)])
+        print_table(["n", "kav ns, 1 thread", "baseline ns, 1 thread", "kav / baseline time"], rows)
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    main(sys.argv[1:])
+    main()

@@ -16,18 +16,14 @@ of ...ObjectsPaired's counters: the three calls timed one after another in
 every iteration, so that load from other processes falls on them alike. The last line gives the latency of
 one dependent 4-wide sub and mul.
 """
-import json
-import sys
+from bench_table import load_medians, print_table, ratio, report_paths
 
 
 def medians(path):
-    with open(path) as f:
-        report = json.load(f)
+    """{(name, argument): median µs per block} and {(name, argument): the paired counters}."""
     table, paired = {}, {}
-    for entry in report["benchmarks"]:
-        if entry.get("aggregate_name") != "median":
-            continue
-        name, arg = entry["run_name"].split("/")[:2]
+    for run_name, entry in load_medians(path)[1].items():
+        name, arg = run_name.split("/")[:2]
         table[(name, int(arg))] = entry["real_time"] / 1000.0  # ns -> us
         if "object/low" in entry:
             paired[(name, int(arg))] = (entry["object/low"], entry["complex/real"])
@@ -38,18 +34,9 @@ def fmt(value, digits=2):
     return "-" if value is None else f"{value:.{digits}f}"
 
 
-def ratio(top, bottom):
-    return top / bottom if top is not None and bottom else None
-
-
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    t, paired = medians(sys.argv[1])
-    columns = ["filter", "kavsbIirl", "kavsbIir", "obj/low", "paired obj/low", "kavcsbIir", "cplx/real",
-               "paired cplx/real", "plain cplx", "cplx/plain", "liquid crcf", "liquid/kav"]
-    print("| " + " | ".join(columns) + " |")
-    print("|" + "---|" * len(columns))
+    t, paired = medians(report_paths(__doc__, single=True)[0])
+    rows = []
     for prefix, label, args in (("Cascade", "{} biquads", (1, 2, 4, 8)), ("Direct", "order {}", (4, 8))):
         for arg in args:
             low = t.get((prefix + "Kernel", arg))
@@ -60,10 +47,11 @@ def main():
             plain = min(plains) if plains else None
             liquid = t.get((prefix + "LiquidComplex", arg))
             objectOverLow, complexOverReal = paired.get((prefix + "ObjectsPaired", arg), (None, None))
-            row = [label.format(arg), fmt(low), fmt(real), fmt(ratio(real, low), 3), fmt(objectOverLow, 3),
-                   fmt(cplx), fmt(ratio(cplx, real)), fmt(complexOverReal), fmt(plain), fmt(ratio(cplx, plain)),
-                   fmt(liquid, 1), fmt(ratio(liquid, cplx), 1)]
-            print("| " + " | ".join(row) + " |")
+            rows.append([label.format(arg), fmt(low), fmt(real), fmt(ratio(real, low), 3), fmt(objectOverLow, 3),
+                         fmt(cplx), fmt(ratio(cplx, real)), fmt(complexOverReal), fmt(plain),
+                         fmt(ratio(cplx, plain)), fmt(liquid, 1), fmt(ratio(liquid, cplx), 1)])
+    print_table(["filter", "kavsbIirl", "kavsbIir", "obj/low", "paired obj/low", "kavcsbIir", "cplx/real",
+                 "paired cplx/real", "plain cplx", "cplx/plain", "liquid crcf", "liquid/kav"], rows)
     sub, mul = t.get(("DependentSseOperations", 0)), t.get(("DependentSseOperations", 1))
     if sub and mul:
         print(f"\nDependent 4-wide sub {sub * 1000 / 4096:.3f} ns, mul {mul * 1000 / 4096:.3f} ns per operation.")

@@ -9,25 +9,20 @@
 
 One table per direction. The kav cases run under x87 control word 0x027F
 (pc53) and 0x037F (pc64). Every ratio compares medians of the same run,
-measured side by side. With several runs, each ratio is formed per run and
-the table shows the median of those ratios (and times), then the lowest and
-highest run in brackets. Ratios above 1 mean kav is slower, except the
-KissFFT column, which gives how many times faster kav is, and pc64/pc53,
-how many times faster the pc53 transform is.
+measured side by side; several runs combine as bench_table.py describes.
+Ratios above 1 mean kav is slower, except the KissFFT column, which gives
+how many times faster kav is, and pc64/pc53, how many times faster the pc53
+transform is.
 """
-import json
-import sys
+from bench_table import cell, load_runs, print_table, report_paths
 
 
-def medians(path):
-    with open(path) as f:
-        report = json.load(f)
+def by_order(times):
+    """{(name, order): median ns} from the run names name/order."""
     table = {}
-    for entry in report["benchmarks"]:
-        if entry.get("aggregate_name") != "median":
-            continue
-        name, order = entry["run_name"].rsplit("/", 1)
-        table[(name, int(order))] = entry["real_time"]
+    for run_name, time in times.items():
+        name, order = run_name.rsplit("/", 1)
+        table[(name, int(order))] = time
     return table
 
 
@@ -36,47 +31,28 @@ def ratio(table, numerator, denominator, order):
     return top / bottom if top and bottom else None
 
 
-def middle(values):
-    values = sorted(v for v in values if v is not None)
-    return values[len(values) // 2] if values else None
-
-
-def cell(values, digits):
-    present = [v for v in values if v is not None]
-    if not present:
-        return "-"
-    text = f"{middle(present):.{digits}f}"
-    if len(present) > 1:
-        text += f" [{min(present):.{digits}f}-{max(present):.{digits}f}]"
-    return text
-
-
 def main():
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    runs = [medians(path) for path in sys.argv[1:]]
+    runs = [by_order(times) for times, _ in load_runs(report_paths(__doc__))]
     orders = sorted({order for table in runs for (_, order) in table})
     for way, kav, fftw, kiss in (("forward", "BM_kavForward", "BM_fftwForward", "BM_kissForward"),
                                  ("inverse", "BM_kavInverse", "BM_fftwInverse", "BM_kissInverse")):
         pc53, pc64 = kav + "/pc53", kav + "/pc64"
         offset53 = kav + "Offset4/pc53"
-        columns = ["n", "pc53 ns", "pc64 ns", "FFTW in ns", "pc53/FFTW in", "pc64/FFTW in", "pc53/FFTW out",
-                   "pc64/pc53", "Kiss/pc53", "pc53 +4/aligned"]
-        print(f"\n{way}\n")
-        print("| " + " | ".join(columns) + " |")
-        print("|" + "---|" * len(columns))
+        rows = []
         for order in orders:
-            row = [f"2^{order}",
-                   cell([t.get((pc53, order)) for t in runs], 0),
-                   cell([t.get((pc64, order)) for t in runs], 0),
-                   cell([t.get((fftw + "InPlace", order)) for t in runs], 0),
-                   cell([ratio(t, pc53, fftw + "InPlace", order) for t in runs], 2),
-                   cell([ratio(t, pc64, fftw + "InPlace", order) for t in runs], 2),
-                   cell([ratio(t, pc53, fftw + "OutOfPlace", order) for t in runs], 2),
-                   cell([ratio(t, pc64, pc53, order) for t in runs], 2),
-                   cell([ratio(t, kiss, pc53, order) for t in runs], 2),
-                   cell([ratio(t, offset53, pc53, order) for t in runs], 2)]
-            print("| " + " | ".join(row) + " |")
+            rows.append([f"2^{order}",
+                         cell([t.get((pc53, order)) for t in runs], 0),
+                         cell([t.get((pc64, order)) for t in runs], 0),
+                         cell([t.get((fftw + "InPlace", order)) for t in runs], 0),
+                         cell([ratio(t, pc53, fftw + "InPlace", order) for t in runs], 2),
+                         cell([ratio(t, pc64, fftw + "InPlace", order) for t in runs], 2),
+                         cell([ratio(t, pc53, fftw + "OutOfPlace", order) for t in runs], 2),
+                         cell([ratio(t, pc64, pc53, order) for t in runs], 2),
+                         cell([ratio(t, kiss, pc53, order) for t in runs], 2),
+                         cell([ratio(t, offset53, pc53, order) for t in runs], 2)])
+        print(f"\n{way}\n")
+        print_table(["n", "pc53 ns", "pc64 ns", "FFTW in ns", "pc53/FFTW in", "pc64/FFTW in", "pc53/FFTW out",
+                     "pc64/pc53", "Kiss/pc53", "pc53 +4/aligned"], rows)
 
 
 if __name__ == "__main__":
