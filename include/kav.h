@@ -309,8 +309,9 @@ KAV_API void kavsbFirl(KavFirTapState* tapState, KavFirDlyState* dlyState,
  * array after the call):
  *  direct form: b0/a0 .. bN/a0 at 0..N, then a1/a0 .. aN/a0 at N+1..2N
  *   (each moved one place down, over a0); position 2N+1 keeps aN.
- *  cascade: the gain G, the product of every section's b0/a0, at 0; then
- *   section k at 1+4k .. 4+4k: a1/a0, a2/a0, b1/b0, b2/b0. Positions from
+ *  cascade: the gain G at 0 (see kavsIirlInitBq), close to the product of
+ *   the sections' b0/a0; then section k at 1+4k .. 4+4k: a1/a0, a2/a0,
+ *   b1/b0, b2/b0 (each as a product with the reciprocal). Positions from
  *   4 numQuads + 1 on keep the caller's values.
  * The record: the initialisers write order, taps (the caller's array or the
  * block), iirType (as given; never read back) and form (0 direct form, 1
@@ -342,8 +343,12 @@ KAV_API void kavsIirlInit(int iirType, float* taps, int order, KavIirTapState* t
  * the caller's variable points to), 6 floats per section: b0, b1, b2, a0,
  * a1, a2, section 0 first. Section k is (b0 + b1 z^-1 + b2 z^-2) / (a0 +
  * a1 z^-1 + a2 z^-2) and the filter their product. Each section's b1, b2
- * are multiplied by the single-precision 1/b0 and its a1, a2 by 1/a0; G is
- * formed at the caller's x87 precision and rounded once. b0 and a0 of every
+ * are multiplied by the single-precision 1/b0 and its a1, a2 by 1/a0. The
+ * gain G starts at 1 and each section in turn makes it G = (G * b0) * (1/a0),
+ * 1/a0 the single-precision reciprocal, the two products formed at the
+ * caller's x87 precision and rounded to single after every section: so G is
+ * within a few ulp of the product of the sections' b0/a0, not the correctly
+ * rounded product ((3,0,0,3,0,0) twice gives G = 1.0). b0 and a0 of every
  * section must be non-zero and not NaN: a section with b0 = 0, although a
  * valid filter, is refused (give its zero to another section, or factor
  * the delay out).

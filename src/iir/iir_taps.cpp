@@ -80,11 +80,12 @@ bool normaliseDirectForm(float* taps, size_t order) {
 // Packs six caller values per section into G followed by four per section
 // (a1/a0, a2/a0, b1/b0, b2/b0). A section stores at most up to position
 // 4k + 4, below its successor's first value at 6k + 6, so the compaction runs
-// forward in place. G is carried in long double (the caller's x87 precision)
-// across all sections and rounded to single once. Returns false at the first
-// section whose b0 or a0 cannot be divided by; earlier sections are packed.
+// forward in place. Each section updates G = (G b0) ra, the two products
+// formed in long double (the caller's x87 precision) and rounded to single
+// before the next section. Returns false at the first section whose b0 or a0
+// cannot be divided by; earlier sections are packed.
 bool packCascade(float* taps, size_t numQuads) {
-    long double gain = 1.0L;
+    float gain = 1.0f;
     for (size_t k = 0; k < numQuads; ++k) {
         const float* section = taps + 6 * k;
         const float b0 = section[0], b1 = section[1], b2 = section[2];
@@ -92,14 +93,14 @@ bool packCascade(float* taps, size_t numQuads) {
         if (cannotDivideBy(b0) || cannotDivideBy(a0)) return false;
         const float rb = 1.0f / b0;
         const float ra = 1.0f / a0;
-        gain = (gain * (long double)b0) * (long double)ra;
+        gain = (float)(((long double)gain * (long double)b0) * (long double)ra);
         float* packed = taps + 1 + 4 * k;
         packed[0] = a1 * ra;
         packed[1] = a2 * ra;
         packed[2] = b1 * rb;
         packed[3] = b2 * rb;
     }
-    taps[0] = (float)gain;
+    taps[0] = gain;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "frame/kav_memory.h"
@@ -13,6 +14,7 @@
 #include "raw_heap.h"
 #include "recording_handler.h"
 #include "test_buffers.h"
+#include "x87_control.h"
 
 namespace {
 
@@ -65,29 +67,122 @@ TEST(IirTapState, NormalisationMultipliesByOneRoundedReciprocal) {
     EXPECT_GT(differFromQuotient, 0) << "data does not tell the two roundings apart";
 }
 
-// G = (G b0) ra, carried at the caller's x87 precision over all sections
-// and rounded once.
-TEST(IirTapState, CascadeGainIsRoundedOnce) {
-    const std::vector<float> caller = {1.1f, 0.1f, 0.2f, 3.0f, 0.3f, 0.1f, 1.3f, 0.1f, 0.2f,
-                                       7.0f, 0.3f, 0.1f, 1.7f, 0.1f, 0.2f, 11.0f, 0.3f, 0.1f};
-    long double gain = 1.0L;
-    float perSectionRounding = 1.0f;
-    for (int k = 0; k < 3; ++k) {
+// The gain as each section leaves it: G = (G b0) ra, ra the single 1/a0,
+// the two products formed at the caller's x87 precision and rounded to single
+// after every section. At 53 bits the x87 products are those of SSE doubles
+// (G b0 is exact in either), so the model for 0x027F needs no x87 at all.
+float perSectionGain(const std::vector<float>& caller, uint16_t controlWord) {
+    float gain = 1.0f;
+    for (size_t k = 0; k < caller.size() / 6; ++k) {
         const float b0 = caller[6 * k], ra = 1.0f / caller[6 * k + 3];
-        gain = (gain * b0) * ra;
-        perSectionRounding = (float)(((long double)perSectionRounding * b0) * ra);
+        if (controlWord == x87Double)
+            gain = (float)(((double)gain * b0) * ra);
+        else
+            gain = (float)(((long double)gain * b0) * ra);
     }
-    std::vector<float> taps = caller;
-    KavIirTapState st{};
-    kavsIirlInitBq(0, taps.data(), 3, &st);
-    EXPECT_EQ(floatBits(taps[0]), floatBits((float)gain));
-    EXPECT_NE(floatBits((float)gain), floatBits(perSectionRounding)) << "data does not tell the two apart";
-    for (int k = 0; k < 3; ++k) {
-        const float* s = caller.data() + 6 * k;
-        const float rb = 1.0f / s[0], ra = 1.0f / s[3];
-        const std::vector<float> packed = {s[4] * ra, s[5] * ra, s[1] * rb, s[2] * rb};
-        EXPECT_EQ(bitsOf(taps.data() + 1 + 4 * k, 4), bitsOf(packed)) << "section " << k;
+    return gain;
+}
+
+// The fault this replaces: G carried over all sections, rounded once.
+float onceRoundedGain(const std::vector<float>& caller) {
+    long double gain = 1.0L;
+    for (size_t k = 0; k < caller.size() / 6; ++k) gain = (gain * caller[6 * k]) * (1.0f / caller[6 * k + 3]);
+    return (float)gain;
+}
+
+// Sections with b0 and a0 in [0.25, 4): 2^-2 times 1.0 .. 15.99 from the
+// raw bits of a fixed generator, so every target draws the same designs.
+std::vector<float> randomCascade(std::mt19937& bits, int numQuads) {
+    std::vector<float> caller;
+    for (int k = 0; k < numQuads; ++k) {
+        for (int i = 0; i < 6; ++i) {
+            const float unit = (float)(bits() >> 8) * 0x1p-24f;  // [0, 1) on 24 bits
+            caller.push_back(i == 0 || i == 3 ? 0.25f + 3.75f * unit : unit - 0.5f);
+        }
     }
+    return caller;
+}
+
+// Two sections of 3/3: ra = 0x3EAAAAAB and 3 ra = 1 + 2^-25, which rounds
+// back to 1.0 after each section (carried over both, G became 1 + 2^-23).
+// Every cascade initialiser gives G = 1.0, and so does the first output of
+// the impulse. The packed sections follow b' = b rb, a' = a ra.
+TEST(IirTapState, CascadeGainIsRoundedAfterEachSection) {
+    forEachX87Precision([](uint16_t word) {
+        SCOPED_TRACE(word);
+        const std::vector<float> threeOverThree = {3, 0, 0, 3, 0, 0, 3, 0, 0, 3, 0, 0};
+        EXPECT_NE(floatBits(onceRoundedGain(threeOverThree)), 0x3F800000u) << "data does not show the fault";
+        const float impulse[2] = {1, 0};
+        for (int iirType : {0, 2}) {
+            std::vector<float> taps = threeOverThree;
+            float* pointer = taps.data();
+            KavIirTapState st{};
+            kavsIirlInitBq(iirType, iirType == 2 ? (float*)&pointer : taps.data(), 2, &st);
+            EXPECT_EQ(floatBits(st.taps[0]), 0x3F800000u) << "iirType " << iirType;
+            float line[4] = {};
+            KavIirDlyState dly{};
+            kavsIirlInitDlyl(&st, line, &dly);
+            float out[2] = {9, 9};
+            kavsbIirl(&st, &dly, impulse, out, 2);
+            EXPECT_EQ(floatBits(out[0]), 0x3F800000u) << "iirType " << iirType;
+            if (iirType == 2) kavFree(pointer);
+        }
+        KavIirState real{}, complex{};
+        kavsIirInitBq(0, threeOverThree.data(), 2, &real);
+        kavcsIirInitBq(0, threeOverThree.data(), 2, &complex);
+        float out[2] = {9, 9};
+        kavsbIir(&real, impulse, out, 2);
+        EXPECT_EQ(floatBits(out[0]), 0x3F800000u);
+        const KavCplxFloat complexImpulse[2] = {{1, 1}, {0, 0}};
+        KavCplxFloat complexOut[2] = {{9, 9}, {9, 9}};
+        kavcsbIir(&complex, complexImpulse, complexOut, 2);
+        EXPECT_EQ(floatBits(complexOut[0].re), 0x3F800000u);
+        EXPECT_EQ(floatBits(complexOut[0].im), 0x3F800000u);
+        kavIirFree(&real);
+        kavIirFree(&complex);
+
+        const std::vector<float> caller = {1.1f, 0.1f, 0.2f, 3.0f, 0.3f, 0.1f, 1.3f, 0.1f, 0.2f,
+                                           7.0f, 0.3f, 0.1f, 1.7f, 0.1f, 0.2f, 11.0f, 0.3f, 0.1f};
+        std::vector<float> taps = caller;
+        KavIirTapState st{};
+        kavsIirlInitBq(0, taps.data(), 3, &st);
+        EXPECT_EQ(floatBits(taps[0]), floatBits(perSectionGain(caller, word)));
+        for (int k = 0; k < 3; ++k) {
+            const float* s = caller.data() + 6 * k;
+            const float rb = 1.0f / s[0], ra = 1.0f / s[3];
+            const std::vector<float> packed = {s[4] * ra, s[5] * ra, s[1] * rb, s[2] * rb};
+            EXPECT_EQ(bitsOf(taps.data() + 1 + 4 * k, 4), bitsOf(packed)) << "section " << k;
+        }
+    });
+}
+
+// 4000 random designs of 1 to 4 sections, with and without kernel tables:
+// G is the per-section model's bit for bit, and enough of the designs tell
+// it apart from the once-rounded gain to show the difference is tested.
+TEST(IirTapState, CascadeGainOfRandomDesignsFollowsThePerSectionModel) {
+    forEachX87Precision([](uint16_t word) {
+        SCOPED_TRACE(word);
+        std::mt19937 bits(20);
+        int mismatches = 0, showFault = 0;
+        for (int design = 0; design < 4000; ++design) {
+            const int numQuads = 1 + design % 4;
+            const std::vector<float> caller = randomCascade(bits, numQuads);
+            const float expected = perSectionGain(caller, word);
+            std::vector<float> taps = caller;
+            KavIirTapState st{};
+            kavsIirlInitBq(0, taps.data(), numQuads, &st);
+            std::vector<float> copy = caller;
+            float* pointer = copy.data();
+            KavIirTapState tables{};
+            kavsIirlInitBq(2, (float*)&pointer, numQuads, &tables);
+            mismatches += floatBits(taps[0]) != floatBits(expected);
+            mismatches += floatBits(tables.taps[0]) != floatBits(expected);
+            showFault += floatBits(onceRoundedGain(caller)) != floatBits(expected);
+            kavFree(pointer);
+        }
+        EXPECT_EQ(mismatches, 0);
+        EXPECT_GT(showFault, 10);
+    });
 }
 
 // iirType 2: the caller's array stays as it was, the caller's pointer
