@@ -2,6 +2,7 @@
 #ifndef KAV_FRAME_STATUS_H
 #define KAV_FRAME_STATUS_H
 
+#include <atomic>
 #include <cstdint>
 
 typedef int32_t KavStatus;
@@ -25,7 +26,10 @@ typedef int32_t (*KavErrorHandler)(KavStatus status, const char* operationName, 
                                    const char* module, int32_t line);
 
 struct KavErrorContext {
-    KavStatus status;
+    // Written by every report, from whichever thread makes it: one atomic
+    // store, so that reports made at once leave one whole code stored. No
+    // call decides anything by reading it back (kav_checks.h).
+    std::atomic<KavStatus> status;
     int32_t mode;  // 0: a report ends the process; otherwise the handler returns the status
     KavErrorHandler handler;
 };
@@ -41,8 +45,13 @@ KavStatus kavGetStatus();
 void kavSetStatus(KavStatus status);
 int32_t kavGetErrorMode();
 
-// Reports a failed check of the calling operation, naming this source file and line.
+// The module text of every report. No handler reads it; it names the
+// library rather than a source path, which would put the build machine's
+// folders into the shared library.
+constexpr const char kavReportModule[] = "kav";
+
+// One report with the module text above and the line of the report.
 #define KAV_REPORT(status, operationName, message) \
-    kavReportError((status), (operationName), (message), __FILE__, __LINE__)
+    kavReportError((status), (operationName), (message), kavReportModule, __LINE__)
 
 #endif

@@ -30,9 +30,11 @@ const char* kavStatusText(KavStatus status) {
     return text ? text : unknown;
 }
 
-KavStatus kavGetStatus() { return kavGetContext()->error.status; }
+// Relaxed: the stored status orders nothing; it is a record of the last
+// report, whole but not synchronised with anything else.
+KavStatus kavGetStatus() { return kavGetContext()->error.status.load(std::memory_order_relaxed); }
 
-void kavSetStatus(KavStatus status) { kavGetContext()->error.status = status; }
+void kavSetStatus(KavStatus status) { kavGetContext()->error.status.store(status, std::memory_order_relaxed); }
 
 int32_t kavGetErrorMode() { return kavGetContext()->error.mode; }
 
@@ -60,7 +62,7 @@ void kavSetErrorHandler(KavErrorHandler handler) {
 
 void kavRestoreErrorDefaults() {
     KavErrorContext& error = kavGetContext()->error;
-    error.status = kavStsNoErr;
+    kavSetStatus(kavStsNoErr);
     error.mode = 0;
     error.handler = &kavDefaultErrorHandler;
 }

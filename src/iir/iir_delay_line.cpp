@@ -3,7 +3,7 @@
 // (exported kavsIirlInitDlyl) and the complex line (internal kavcIirlInitDlyl).
 #include <cstddef>
 
-#include "frame/kav_status.h"
+#include "frame/kav_checks.h"
 #include "kav_iir.h"
 
 namespace {
@@ -12,12 +12,13 @@ namespace {
 // Returns true when the line may be attached.
 bool delayLineArgumentsAreValid(const char* operation, const KavIirTapState* tapStPtr, const void* dlyl,
                                 const KavIirDlyState* dlyStPtr) {
-    if (!tapStPtr) KAV_REPORT(kavStsBadArg, operation, "tapStPtr==0");
-    if (!dlyStPtr) KAV_REPORT(kavStsBadArg, operation, "dlyStPtr==0");
-    if (kavGetStatus() < 0) return false;
-    kavIirReportUninitialisedTaps(operation, tapStPtr);
-    if (tapStPtr->order > 0 && !dlyl) KAV_REPORT(kavStsBadArg, operation, "dlyl==0");
-    return kavGetStatus() >= 0;
+    KavChecks check(operation);
+    check.inRun(!tapStPtr, "tapStPtr==0");
+    check.inRun(!dlyStPtr, "dlyStPtr==0");
+    if (check.failed()) return false;
+    kavIirCheckTapsInitialised(check, tapStPtr);
+    check.inRun(tapStPtr->order > 0 && !dlyl, "dlyl==0");
+    return !check.failed();
 }
 
 // Clears `floats` floats to +0. Counted in size_t element by element, so no
@@ -48,8 +49,7 @@ void kavcIirlInitDlyl(KavIirTapState* tapStPtr, KavCplxFloat* dlyl, KavIirDlySta
     }
 }
 
-void kavIirReportUninitialisedTaps(const char* operation, const KavIirTapState* tapStPtr) {
-    if (!tapStPtr->taps) KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
-    if (!kavIirFormIsValid(tapStPtr->form))
-        KAV_REPORT(kavStsBadArg, operation, "structure *tapStPtr wasn't initialized");
+void kavIirCheckTapsInitialised(KavChecks& check, const KavIirTapState* tapStPtr) {
+    check.inRun(!tapStPtr->taps, "structure *tapStPtr wasn't initialized");
+    check.inRun(!kavIirFormIsValid(tapStPtr->form), "structure *tapStPtr wasn't initialized");
 }

@@ -1,6 +1,6 @@
 // kavsbIirl and kavcsbIirl: the checks, then one path chosen by the tap
 // state's form and order alone.
-#include "frame/kav_status.h"
+#include "frame/kav_checks.h"
 #include "kav_iir.h"
 #include "kav_iir_paths.h"
 
@@ -64,40 +64,52 @@ KavIirPathFunction kavIirComplexPathFunction(KavIirComplexPath path) {
 namespace {
 
 // Two runs of checks, the same for real and complex samples; every failed
-// check of a run is reported before the stored status is tested. Returns
+// check of a run is reported before the run's outcome is tested. Returns
 // true when filtering may go on.
 bool filterArgumentsAreValid(const char* operation, const KavIirTapState* tapStPtr,
                              const KavIirDlyState* dlyStPtr, const void* inSamps, const void* outSamps,
                              int numIters) {
-    if (!tapStPtr) KAV_REPORT(kavStsBadArg, operation, "tapStPtr==0");
-    if (!dlyStPtr) KAV_REPORT(kavStsBadArg, operation, "dlyStPtr==0");
-    if (!inSamps) KAV_REPORT(kavStsBadArg, operation, "inSamps==0");
-    if (!outSamps) KAV_REPORT(kavStsBadArg, operation, "outSamps==0");
-    if (kavGetStatus() < 0) return false;
-    kavIirReportUninitialisedTaps(operation, tapStPtr);
-    if (tapStPtr->order > 0 && !dlyStPtr->dlyl)
-        KAV_REPORT(kavStsBadArg, operation, "structure *dlyStPtr wasn't initialized");
-    if (numIters < 0) KAV_REPORT(kavStsBadArg, operation, "numIters < 0");
-    return kavGetStatus() >= 0;
+    KavChecks check(operation);
+    check.inRun(!tapStPtr, "tapStPtr==0");
+    check.inRun(!dlyStPtr, "dlyStPtr==0");
+    check.inRun(!inSamps, "inSamps==0");
+    check.inRun(!outSamps, "outSamps==0");
+    if (check.failed()) return false;
+    kavIirCheckTapsInitialised(check, tapStPtr);
+    check.inRun(tapStPtr->order > 0 && !dlyStPtr->dlyl, "structure *dlyStPtr wasn't initialized");
+    check.inRun(numIters < 0, "numIters < 0");
+    return !check.failed();
 }
 
 }  // namespace
 
-void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const float* inSamps, float* outSamps,
-               int numIters) {
-    if (!filterArgumentsAreValid("kavsbIirl", tapStPtr, dlyStPtr, inSamps, outSamps, numIters)) return;
-    if (numIters == 0) return;
+bool kavIirFilterReal(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const float* inSamps, float* outSamps,
+                      int numIters) {
+    if (!filterArgumentsAreValid("kavsbIirl", tapStPtr, dlyStPtr, inSamps, outSamps, numIters)) return false;
+    if (numIters == 0) return true;
     const KavIirPathFunction path = kavIirRealPathFunction(kavIirSelectRealPath(tapStPtr->form, tapStPtr->order));
     path(tapStPtr, dlyStPtr->dlyl, inSamps, outSamps, (size_t)numIters);
+    return true;
 }
 
-void kavcsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const KavCplxFloat* inSamps,
-                KavCplxFloat* outSamps, int numIters) {
-    if (!filterArgumentsAreValid("kavcsbIirl", tapStPtr, dlyStPtr, inSamps, outSamps, numIters)) return;
-    if (numIters == 0) return;
+bool kavIirFilterComplex(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const KavCplxFloat* inSamps,
+                         KavCplxFloat* outSamps, int numIters) {
+    if (!filterArgumentsAreValid("kavcsbIirl", tapStPtr, dlyStPtr, inSamps, outSamps, numIters)) return false;
+    if (numIters == 0) return true;
     const KavIirPathFunction path =
         kavIirComplexPathFunction(kavIirSelectComplexPath(tapStPtr->form, tapStPtr->order));
     // A complex sample is two floats, real part first: the paths work on the
     // interleaved floats.
     path(tapStPtr, dlyStPtr->dlyl, (const float*)inSamps, (float*)outSamps, (size_t)numIters);
+    return true;
+}
+
+void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const float* inSamps, float* outSamps,
+               int numIters) {
+    kavIirFilterReal(tapStPtr, dlyStPtr, inSamps, outSamps, numIters);
+}
+
+void kavcsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const KavCplxFloat* inSamps,
+                KavCplxFloat* outSamps, int numIters) {
+    kavIirFilterComplex(tapStPtr, dlyStPtr, inSamps, outSamps, numIters);
 }

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/kav_checks.h"
 #include "frame/kav_memory.h"
-#include "frame/kav_status.h"
 #include "kav_iir.h"
 
 namespace {
@@ -28,30 +28,13 @@ struct ObjectDescription {
 };
 
 // Checks that end the call at the first failure.
-bool objectArgumentsAreValid(const ObjectDescription& d, int iirType, const float* tapVals, int count,
-                             const KavIirState* statePtr) {
-    if (!statePtr) {
-        KAV_REPORT(kavStsBadArg, d.operation, "statePtr==0");
-        return false;
-    }
-    if (!tapVals) {
-        KAV_REPORT(kavStsBadArg, d.operation, "tapVals==0");
-        return false;
-    }
-    if (d.biquads ? count <= 0 : count < 0) {
-        KAV_REPORT(kavStsBadArg, d.operation, d.countMessage);
-        return false;
-    }
-    if (iirType != 0 && iirType != 1) {
-        KAV_REPORT(kavStsBadArg, d.operation, "iirType is out of range");
-        return false;
-    }
-    if (statePtr->initMark == kInitialisedMark) {
-        KAV_REPORT(kavStsBadArg, d.operation,
-                   "IIR filter state structure is already initialized! Use kavIirFree to free it");
-        return false;
-    }
-    return true;
+bool objectArgumentsAreValid(KavChecks& check, const ObjectDescription& d, int iirType, const float* tapVals,
+                             int count, const KavIirState* statePtr) {
+    return !(check.fails(!statePtr, "statePtr==0") || check.fails(!tapVals, "tapVals==0") ||
+             check.fails(d.biquads ? count <= 0 : count < 0, d.countMessage) ||
+             check.fails(iirType != 0 && iirType != 1, "iirType is out of range") ||
+             check.fails(statePtr->initMark == kInitialisedMark,
+                         "IIR filter state structure is already initialized! Use kavIirFree to free it"));
 }
 
 // Every object's delay line has room for `order` complex samples, real
@@ -65,26 +48,25 @@ void clearSpareHalf(float* line, size_t order) {
 
 void initialiseObject(const ObjectDescription& d, int iirType, const float* tapVals, int count,
                       KavIirState* statePtr) {
-    if (!objectArgumentsAreValid(d, iirType, tapVals, count, statePtr)) return;
+    KavChecks check(d.operation);
+    if (!objectArgumentsAreValid(check, d, iirType, tapVals, count, statePtr)) return;
     // Counted in 64 bits: 2 numQuads cannot wrap, and a line larger than the
     // address space is an allocation that fails.
     const uint64_t order = d.biquads ? 2 * (uint64_t)count : (uint64_t)count;
     KavCplxFloat* const line = kavcMalloc(order);
     if (!line) {
-        KAV_REPORT(kavStsNoMem, d.operation, kNoMemoryMessage);
+        check.failWith(kavStsNoMem, kNoMemoryMessage);
         return;
     }
     // iirType 2 through a variable of our own: the library copies the taps
     // into a block it allocates and leaves the address here, so neither the
     // caller's array nor any pointer of the caller's is written.
     float* tapsPointer = (float*)tapVals;
-    if (d.biquads)
-        kavsIirlInitBq(2, (float*)&tapsPointer, count, &statePtr->tapSt);
-    else
-        kavsIirlInit(2, (float*)&tapsPointer, count, &statePtr->tapSt);
-    if (kavGetStatus() != 0) {
+    const bool tapsSet = d.biquads ? kavIirInitCascade(2, (float*)&tapsPointer, count, &statePtr->tapSt)
+                                   : kavIirInitDirect(2, (float*)&tapsPointer, count, &statePtr->tapSt);
+    if (!tapsSet) {
         // The nested operation has released its own block.
-        KAV_REPORT(kavStsBacktrace, d.operation, nullptr);
+        check.traceNested();
         kavFree(line);
         statePtr->initMark = 0;
         return;
@@ -100,16 +82,9 @@ void initialiseObject(const ObjectDescription& d, int iirType, const float* tapV
 }
 
 // The two checks of an object that filters or is freed.
-bool objectIsInitialised(const char* operation, const KavIirState* statePtr) {
-    if (!statePtr) {
-        KAV_REPORT(kavStsBadArg, operation, "statePtr==0");
-        return false;
-    }
-    if (statePtr->initMark != kInitialisedMark) {
-        KAV_REPORT(kavStsBadArg, operation, kNotInitialisedMessage);
-        return false;
-    }
-    return true;
+bool objectIsInitialised(KavChecks& check, const KavIirState* statePtr) {
+    return !(check.fails(!statePtr, "statePtr==0") ||
+             check.fails(statePtr->initMark != kInitialisedMark, kNotInitialisedMessage));
 }
 
 }  // namespace
@@ -133,21 +108,20 @@ void kavcsIirInitBq(int iirType, const float* tapVals, int numQuads, KavIirState
 }
 
 void kavsbIir(KavIirState* statePtr, const float* inSamps, float* outSamps, int numIters) {
-    static const char operation[] = "kavsbIir";
-    if (!objectIsInitialised(operation, statePtr)) return;
-    kavsbIirl(&statePtr->tapSt, &statePtr->dlySt, inSamps, outSamps, numIters);
-    if (kavGetStatus() != 0) KAV_REPORT(kavStsBacktrace, operation, nullptr);
+    KavChecks check("kavsbIir");
+    if (!objectIsInitialised(check, statePtr)) return;
+    if (!kavIirFilterReal(&statePtr->tapSt, &statePtr->dlySt, inSamps, outSamps, numIters)) check.traceNested();
 }
 
 void kavcsbIir(KavIirState* statePtr, const KavCplxFloat* inSamps, KavCplxFloat* outSamps, int numIters) {
-    static const char operation[] = "kavcsbIir";
-    if (!objectIsInitialised(operation, statePtr)) return;
-    kavcsbIirl(&statePtr->tapSt, &statePtr->dlySt, inSamps, outSamps, numIters);
-    if (kavGetStatus() != 0) KAV_REPORT(kavStsBacktrace, operation, nullptr);
+    KavChecks check("kavcsbIir");
+    if (!objectIsInitialised(check, statePtr)) return;
+    if (!kavIirFilterComplex(&statePtr->tapSt, &statePtr->dlySt, inSamps, outSamps, numIters)) check.traceNested();
 }
 
 void kavIirFree(KavIirState* statePtr) {
-    if (!objectIsInitialised("kavIirFree", statePtr)) return;
+    KavChecks check("kavIirFree");
+    if (!objectIsInitialised(check, statePtr)) return;
     kavFree(statePtr->tapSt.taps);
     kavFree(statePtr->dlySt.dlyl);
     statePtr->initMark = 0;

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "frame/kav_checks.h"
 #include "frame/kav_memory.h"
-#include "frame/kav_status.h"
 #include "kav_iir.h"
 #include "vector/kav_vector.h"
 
@@ -44,19 +44,18 @@ void copyTaps(const float* source, float* destination, uint64_t count) {
 
 // ---- the run of checks shared by both initialisers -------------------------
 
-// Reports every failed check of the run, in order, then tests the stored
-// status. Returns true when the set-up may go on.
-bool tapArgumentsAreValid(const char* operation, int iirType, const float* taps, bool countIsBad,
+// Reports every failed check of the run, in order. True when the set-up may
+// go on.
+bool tapArgumentsAreValid(KavChecks& check, int iirType, const float* taps, bool countIsBad,
                           const char* countMessage, const KavIirTapState* tapStPtr) {
-    if (!tapStPtr) KAV_REPORT(kavStsBadArg, operation, "tapStPtr==0");
-    if (!taps) KAV_REPORT(kavStsBadArg, operation, "taps==0");
-    if (countIsBad) KAV_REPORT(kavStsBadArg, operation, countMessage);
-    if (iirType == 2) {
-        if (taps && !readCallerPointer(taps)) KAV_REPORT(kavStsBadArg, operation, "*((float**)taps)==0");
-    } else if (iirType != 0 && iirType != 1) {
-        KAV_REPORT(kavStsBadArg, operation, "iirType out of range");
-    }
-    return kavGetStatus() >= 0;
+    check.inRun(!tapStPtr, "tapStPtr==0");
+    check.inRun(!taps, "taps==0");
+    check.inRun(countIsBad, countMessage);
+    if (iirType == 2)
+        check.inRun(taps && !readCallerPointer(taps), "*((float**)taps)==0");
+    else
+        check.inRun(iirType != 0 && iirType != 1, "iirType out of range");
+    return !check.failed();
 }
 
 // ---- normalisation ---------------------------------------------------------
@@ -163,15 +162,16 @@ struct TapDescription {
     void (*fillTables)(float* block, size_t count);
 };
 
-void initialiseTapState(const char* operation, int iirType, float* taps, const TapDescription& description,
+bool initialiseTapState(KavChecks& check, int iirType, float* taps, const TapDescription& description,
                         KavIirTapState* tapStPtr) {
     tapStPtr->order = description.order;
     tapStPtr->taps = taps;
     tapStPtr->iirType = iirType;
     tapStPtr->form = description.plainForm;
     if (iirType != 2) {
-        if (!description.normalise(taps, description.count)) KAV_REPORT(kavStsBadArg, operation, kZeroTapMessage);
-        return;
+        if (description.normalise(taps, description.count)) return true;
+        check.failWith(kavStsBadArg, kZeroTapMessage);
+        return false;
     }
 
     float* const callerTaps = readCallerPointer(taps);
@@ -180,8 +180,8 @@ void initialiseTapState(const char* operation, int iirType, float* taps, const T
         // Leave the record uninitialised rather than pointing at the caller's
         // pointer variable.
         tapStPtr->taps = nullptr;
-        KAV_REPORT(kavStsNoMem, operation, kNoMemoryMessage);
-        return;
+        check.failWith(kavStsNoMem, kNoMemoryMessage);
+        return false;
     }
     writeCallerPointer(taps, block);
     copyTaps(callerTaps, block, description.callerTapCount);
@@ -191,18 +191,19 @@ void initialiseTapState(const char* operation, int iirType, float* taps, const T
         kavFree(block);
         writeCallerPointer(taps, callerTaps);
         tapStPtr->taps = nullptr;
-        KAV_REPORT(kavStsBadArg, operation, kZeroTapMessage);
-        return;
+        check.failWith(kavStsBadArg, kZeroTapMessage);
+        return false;
     }
     description.fillTables(block, description.count);
     tapStPtr->form = description.plainForm + 1;
+    return true;
 }
 
 }  // namespace
 
-void kavsIirlInit(int iirType, float* taps, int order, KavIirTapState* tapStPtr) {
-    static const char operation[] = "kavsIirlInit";
-    if (!tapArgumentsAreValid(operation, iirType, taps, order < 0, "Order < 0", tapStPtr)) return;
+bool kavIirInitDirect(int iirType, float* taps, int order, KavIirTapState* tapStPtr) {
+    KavChecks check("kavsIirlInit");
+    if (!tapArgumentsAreValid(check, iirType, taps, order < 0, "Order < 0", tapStPtr)) return false;
     TapDescription description;
     description.order = order;
     description.plainForm = kavIirFormDirect;
@@ -211,17 +212,17 @@ void kavsIirlInit(int iirType, float* taps, int order, KavIirTapState* tapStPtr)
     description.count = (size_t)order;
     description.normalise = &normaliseDirectForm;
     description.fillTables = &fillDirectTables;
-    initialiseTapState(operation, iirType, taps, description, tapStPtr);
+    return initialiseTapState(check, iirType, taps, description, tapStPtr);
 }
 
-void kavsIirlInitBq(int iirType, float* taps, int numQuads, KavIirTapState* tapStPtr) {
-    static const char operation[] = "kavsIirlInitBq";
-    if (!tapArgumentsAreValid(operation, iirType, taps, numQuads <= 0, "NumQuads <= 0", tapStPtr)) return;
+bool kavIirInitCascade(int iirType, float* taps, int numQuads, KavIirTapState* tapStPtr) {
+    KavChecks check("kavsIirlInitBq");
+    if (!tapArgumentsAreValid(check, iirType, taps, numQuads <= 0, "NumQuads <= 0", tapStPtr)) return false;
     // The record counts delay elements, 2 per section, in an int: a cascade
     // whose state that count cannot describe cannot be set up.
     if (numQuads > INT_MAX / 2) {
-        KAV_REPORT(kavStsNoMem, operation, kNoMemoryMessage);
-        return;
+        check.failWith(kavStsNoMem, kNoMemoryMessage);
+        return false;
     }
     TapDescription description;
     description.order = 2 * numQuads;
@@ -231,5 +232,13 @@ void kavsIirlInitBq(int iirType, float* taps, int numQuads, KavIirTapState* tapS
     description.count = (size_t)numQuads;
     description.normalise = &packCascade;
     description.fillTables = &fillCascadeTables;
-    initialiseTapState(operation, iirType, taps, description, tapStPtr);
+    return initialiseTapState(check, iirType, taps, description, tapStPtr);
+}
+
+void kavsIirlInit(int iirType, float* taps, int order, KavIirTapState* tapStPtr) {
+    kavIirInitDirect(iirType, taps, order, tapStPtr);
+}
+
+void kavsIirlInitBq(int iirType, float* taps, int numQuads, KavIirTapState* tapStPtr) {
+    kavIirInitCascade(iirType, taps, numQuads, tapStPtr);
 }

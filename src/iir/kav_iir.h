@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "frame/kav_checks.h"
 #include "kav.h"
 
 // Values of KavIirTapState::form.
@@ -19,8 +20,8 @@ enum : int {
 inline bool kavIirFormIsValid(int form) { return form >= kavIirFormDirect && form <= kavIirFormCascadeTables; }
 
 // The two checks that a tap state is initialised (taps set, form known), each
-// reported on its own under `operation` as part of a run of checks.
-void kavIirReportUninitialisedTaps(const char* operation, const KavIirTapState* tapStPtr);
+// reported on its own as part of the caller's run of checks.
+void kavIirCheckTapsInitialised(KavChecks& check, const KavIirTapState* tapStPtr);
 
 // Offsets in floats from the start of a kernel-table block. Every region
 // starts at a multiple of four floats (16-byte aligned in a 32-byte aligned
@@ -74,5 +75,16 @@ void kavcIirlInitDlyl(KavIirTapState* tapStPtr, KavCplxFloat* dlyl, KavIirDlySta
 // kavcIirlInitDlyl). Checks as kavsbIirl, reported as "kavcsbIirl".
 void kavcsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const KavCplxFloat* inSamps,
                 KavCplxFloat* outSamps, int numIters);
+
+// kavsIirlInit, kavsIirlInitBq, kavsbIirl and kavcsbIirl as the filter
+// objects call them: the same checks, reports (under those names) and work,
+// and whether this call went through. False when one of its own checks
+// failed; the objects trace exactly those failures.
+bool kavIirInitDirect(int iirType, float* taps, int order, KavIirTapState* tapStPtr);
+bool kavIirInitCascade(int iirType, float* taps, int numQuads, KavIirTapState* tapStPtr);
+bool kavIirFilterReal(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const float* inSamps, float* outSamps,
+                      int numIters);
+bool kavIirFilterComplex(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr, const KavCplxFloat* inSamps,
+                         KavCplxFloat* outSamps, int numIters);
 
 #endif

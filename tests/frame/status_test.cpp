@@ -2,7 +2,10 @@
 
 #include <climits>
 #include <cstring>
+#include <thread>
+#include <vector>
 
+#include "frame/kav_checks.h"
 #include "frame/kav_context.h"
 #include "frame/kav_error_seam.h"
 #include "recording_handler.h"
@@ -78,6 +81,59 @@ TEST(Reporter, StatusRules) {
         {kavStsAutoTrace, "outer", "auto"}, {kavStsNoMem, "op", "again"},
     };
     EXPECT_EQ(errors.reports(), expected);
+}
+
+// A call's checks decide on their own failures: a status stored before the
+// call does not make it fail, first-failure checks report only the first,
+// a run reports every failure, and a trace keeps the stored code.
+TEST(Checks, DecideOnTheCallsOwnFailures) {
+    RecordingErrors errors;
+    kavSetStatus(kavStsNoMem);
+    KavChecks passing("op");
+    EXPECT_FALSE(passing.fails(false, "a") || passing.fails(false, "b"));
+    passing.inRun(false, "c");
+    EXPECT_FALSE(passing.failed());
+
+    KavChecks first("first");
+    bool reachedThird = false;
+    EXPECT_TRUE(first.fails(false, "a") || first.fails(true, "b") || (reachedThird = true));
+    EXPECT_FALSE(reachedThird);
+    EXPECT_TRUE(first.fails(true, "c"));  // after a failure: not reported again
+    KavChecks run("run");
+    run.inRun(true, "x");
+    run.inRun(false, "y");
+    run.inRun(true, "z");
+    EXPECT_TRUE(run.failed());
+    run.traceNested();
+    const std::vector<Report> expected = {{kavStsBadArg, "first", "b"},
+                                          {kavStsBadArg, "run", "x"},
+                                          {kavStsBadArg, "run", "z"},
+                                          {kavStsBacktrace, "run", "(null)"}};
+    EXPECT_EQ(errors.reports(), expected);
+    EXPECT_EQ(kavGetStatus(), kavStsBadArg);
+}
+
+// Reports from many threads at once, in a mode that returns: the stored
+// status is written atomically (ThreadSanitizer in CI sees no race) and
+// ends as one of the codes reported.
+TEST(Reporter, ThreadsReportingAtOnceLeaveOneOfTheirCodes) {
+    kavSetErrorMode(1);
+    const KavStatus codes[] = {kavStsNoMem, kavStsBadArg, kavStsBadLen, kavStsNullPtr};
+    std::vector<std::thread> threads;
+    for (KavStatus code : codes) {
+        threads.emplace_back([code] {
+            for (int i = 0; i < 20000; ++i) {
+                KavChecks check("threaded");
+                check.fails(true, "m", code);
+                (void)kavGetStatus();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    const KavStatus stored = kavGetStatus();
+    kavRestoreErrorDefaults();
+    EXPECT_TRUE(stored == kavStsNoMem || stored == kavStsBadArg || stored == kavStsBadLen || stored == kavStsNullPtr)
+        << stored;
 }
 
 TEST(Reporter, DefaultHandlerReturnsStatusInNonZeroMode) {

@@ -339,20 +339,44 @@ TEST(IirTapStateChecks, EveryFailedCheckOfTheRunIsReportedAndNothingIsTouched) {
     EXPECT_TRUE(errors.reports().empty());
 }
 
-// The run ends by testing the stored status, which no operation clears: a
-// failure stored earlier stops a later run with valid arguments.
-TEST(IirTapStateChecks, AStoredFailureStopsTheRun) {
+// Each call decides on its own checks. The stored status keeps the failure
+// of an earlier refused call (no operation clears it), and every IIR
+// operation after it, low level and objects, still does its work without a
+// report.
+TEST(IirTapStateChecks, AnEarlierFailureDoesNotStopALaterCall) {
     RecordingErrors errors;
-    std::vector<float> taps = {2, 4, 6, 2, 8, 10};
-    KavIirTapState st{};
-    kavsIirlInit(0, taps.data(), -1, &st);
+    KavIirTapState refused{};
+    kavsIirlInit(0, nullptr, 1, &refused);
     ASSERT_EQ(errors.reports().size(), 1u);
-    kavsIirlInit(0, taps.data(), 2, &st);
-    EXPECT_EQ(taps, (std::vector<float>{2, 4, 6, 2, 8, 10}));
-    EXPECT_EQ(st.taps, nullptr);
-    errors.clear();
-    kavsIirlInit(0, taps.data(), 2, &st);
-    EXPECT_EQ(taps[0], 1.0f);
+
+    std::vector<float> taps = {1, 0, 1, -0.5f};
+    KavIirTapState st{};
+    kavsIirlInit(0, taps.data(), 1, &st);
+    EXPECT_EQ(taps, (std::vector<float>{1, 0, -0.5f, -0.5f}));
+    std::vector<float> sections = {2, 0, 0, 1, -0.5f, 0};
+    KavIirTapState cascade{};
+    kavsIirlInitBq(0, sections.data(), 1, &cascade);
+    EXPECT_EQ(sections[0], 2.0f);
+    float line[1] = {7};
+    KavIirDlyState dly{};
+    kavsIirlInitDlyl(&st, line, &dly);
+    EXPECT_EQ(line[0], 0.0f);
+    const float impulse[3] = {1, 0, 0};
+    float out[3] = {9, 9, 9};
+    kavsbIirl(&st, &dly, impulse, out, 3);
+    EXPECT_EQ((std::vector<float>(out, out + 3)), (std::vector<float>{1, 0.5f, 0.25f}));
+
+    KavIirState object{};
+    const float objectTaps[4] = {1, 0, 1, -0.5f};
+    kavsIirInit(0, objectTaps, 1, &object);
+    EXPECT_EQ(object.initMark, 31725);
+    kavsbIir(&object, impulse, out, 3);
+    EXPECT_EQ((std::vector<float>(out, out + 3)), (std::vector<float>{1, 0.5f, 0.25f}));
+    kavIirFree(&object);
+    EXPECT_EQ(object.initMark, 0);
+
+    EXPECT_EQ(errors.reports().size(), 1u);
+    EXPECT_EQ(kavGetStatus(), kavStsBadArg);
 }
 
 TEST(IirTapStateChecks, FailedCheckEndsTheProcessSilently) {
