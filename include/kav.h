@@ -173,7 +173,9 @@ KAV_API void kavsbLn2(const float* src, float* dst, int len);
  *   re < 0: mag = -re, phase = +pi_f (never -pi_f);
  *   re +-0.0 or NaN: mag = +0.0, phase = +0.0.
  * Every other sample takes the formulas, a NaN real part included:
- * (NaN, 1) gives NaN twice; infinities give their limits.
+ * (NaN, y) gives the real part's NaN (quieted) as both mag and phase, for
+ * every y, +-inf too: the NaN wins over the limits. Otherwise infinities
+ * give their limits.
  * mag and phase must not overlap src or each other. No alignment needed.
  * Keeps no state: calls on separate arrays may run on several threads.
  * length <= 0, then a null src, mag or phase (checked in that order) ends
@@ -192,8 +194,15 @@ KAV_API void kavcbCartToPolar(const KavCplxFloat* src, float* mag, float* phase,
  * just below 2^63. From |phase| = 2^63 up, which the instructions cannot
  * reduce, the library reduces the phase itself, exactly (the float taken as
  * the number it stands for), and the results are within 1 ulp of the exact
- * ones. Infinite phases give the x87 default NaN (0xFFC00000) in both parts,
- * NaN phases their own NaN, quieted.
+ * ones. NaNs (the same NaN in both parts of the result):
+ *    mag \ phase         +-inf          a NaN P          a number
+ *    a number            0xFFC00000     P, quieted       (the formulas)
+ *    a quiet NaN M       M              M or P *         M
+ *    a signalling NaN M  0xFFC00000     P, quieted       M, quieted
+ * 0xFFC00000 is the x87 default NaN that FCOS and FSIN give for an
+ * infinite phase; so mag 0x7FC00000 with phase +inf gives 0x7FC00000.
+ * (*) the x87 choice between M and P quieted: the larger significand, the
+ * positive one when they are equal.
  * pi_f = 3.14159274f lies above pi, so (1, pi_f) gives (-1, -8.742278e-8):
  * the polar form of (-1, 0) does not come back as exactly (-1, 0).
  * dst must not overlap mag or phase. No alignment needed. Keeps no state:
@@ -271,7 +280,8 @@ KAV_API void kavsFirlSetDlyl(KavFirTapState* tapState, float* dlyl, KavFirDlySta
  * outputs) or conversion cycles (multi-rate: D len inputs, U len outputs)
  * from src into dst, the history from the delay line, which is rewritten to
  * hold the newest dlylLen inputs of the stream. src and dst must not
- * overlap. Ends the process: dlyState, tapState, src or dst null; len <= 0;
+ * overlap each other nor the delay line (a src inside the line reads
+ * history the call has already rewritten). Ends the process: dlyState, tapState, src or dst null; len <= 0;
  * either record's filterMode not 1 (a line attached but not loaded); a
  * multi-rate factor below 1 or a phase out of range; a delay line whose
  * dlylLen is not the one its tap state needs (tap state re-initialised with
@@ -419,12 +429,17 @@ KAV_API void kavsbIirl(KavIirTapState* tapStPtr, KavIirDlyState* dlyStPtr,
  * different threads at once, but one object by one call at a time (never
  * filtered from two threads, nor freed while being filtered).
  *
- * Failures (each ends the process with exit status 1, nothing allocated or
- * written): a null record or tap array, a negative order or numQuads <= 0,
- * an iirType other than 0 or 1 (iirType 2, which the low-level initialisers
- * accept, is refused here), an initialised record, a zero or NaN leading
- * denominator tap (per section: b0 or a0), memory for the blocks that cannot
- * be allocated. */
+ * Failures of the initialisers, each ending the process with exit status 1.
+ * Nothing allocated or written: a null record or tap array, a negative
+ * order or numQuads <= 0, an iirType other than 0 or 1 (iirType 2, which
+ * the low-level initialisers accept, is refused here), an initialised
+ * record, a delay line that cannot be allocated. After the delay line has
+ * been allocated: a zero or NaN leading tap (direct form: a0; per section:
+ * b0, then a0) or a tap block that cannot be allocated. The process then
+ * ends with the record's tapSt written (order, iirType 2, form 0 for a
+ * direct form or 2 for a cascade, taps null), dlySt and initMark as they
+ * were, and the delay line never released; the caller's taps are not
+ * written. */
 
 /* Direct form of the given order >= 0 from tapVals: b0..bN then a0..aN
  * (2N + 2 floats), H(z) = (b0 + b1 z^-1 + ... + bN z^-N) / (a0 + a1 z^-1 + ...
@@ -483,7 +498,13 @@ KAV_API void kavIirFree(KavIirState* statePtr);
  * give identical results.
  * n > 2048 runs faster at 53-bit x87 precision (control word 0x027F, the
  * Windows default) when the samples hold no NaN, and either way gives the
- * results the x87 unit gives at that precision. For those transforms the
+ * results the x87 unit gives at that precision. Under FTZ or DAZ: X[0] and
+ * X[n/2] of kavsRealFft, and Re X[0] + Re X[n/2] and Re X[0] - Re X[n/2]
+ * with which kavsCcsFft starts, are formed in SSE arithmetic and follow
+ * FTZ/DAZ at every order (a subnormal sum becomes 0); every other value
+ * follows them where the pass that forms it runs on SSE and keeps
+ * subnormals where it runs on the x87 unit, which depends on the order and
+ * the x87 precision. For those transforms the
  * cached twiddle table of orders 12 to 22 also keeps its values in double
  * precision: about 3n bytes instead of n.
  * Threads: any number of threads may transform at once, each on arrays of
@@ -505,6 +526,8 @@ KAV_API void kavIirFree(KavIirState* statePtr);
 KAV_API void kavsRealFft(float* samps, int order, int flags);
 /* CCS spectrum (reads n + 2 floats) -> n real samples in samps[0..n-1];
  * samps[n], samps[n+1] keep their values. Im X[0] and Im X[n/2] are ignored.
+ * Order 0 (n = 1) has no X[n/2]: the array holds the 2 floats of X[0], and
+ * nothing is read or written (x[0] = Re X[0] is already in place).
  * kavsCcsFft(KAV_FFT_INVERSE) undoes kavsRealFft(KAV_FFT_FORWARD). */
 KAV_API void kavsCcsFft(float* samps, int order, int flags);
 

@@ -4,7 +4,11 @@
 // samples and the other way round.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <random>
 #include <vector>
 
@@ -353,6 +357,62 @@ TEST(IirObjectFailures, EveryBlockIsReleasedAfterAFailure) {
             errors.clear();
             kavIirFree(&state);
             EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsBadArg, "kavIirFree", kNotInitialised}}));
+        }
+    }
+}
+
+// With the library's settings a zero or NaN leading tap and a tap block
+// that cannot be allocated end the process inside the nested tap-state
+// initialiser: the delay line is allocated, the record's tap state written
+// (taps null), dlySt and initMark as they were. An exit handler sees that.
+const KavIirState* recordSeenAtExit = nullptr;
+const ScopedRawHeap* heapSeenAtExit = nullptr;
+
+void printRecordAtExit() {
+    const KavIirState& r = *recordSeenAtExit;
+    std::fprintf(stderr, "order %d iirType %d form %d taps %s dlyl %s initMark %d live %ld\n", r.tapSt.order,
+                 r.tapSt.iirType, r.tapSt.form, r.tapSt.taps ? "set" : "null",
+                 r.dlySt.dlyl == (float*)&recordSeenAtExit ? "kept" : "changed", r.initMark, heapSeenAtExit->live());
+}
+
+TEST(IirObjectFailuresDeathTest, RefusedTapsEndTheProcessWithTheTapStateWritten) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Initialiser& init : initialisers) {
+        const bool direct = init.kind == FilterKind::direct;
+        const std::vector<float> good = direct ? std::vector<float>{1, 2, 3, 2, 4, 6}
+                                               : std::vector<float>{1, 2, 3, 2, 4, 6, 1, 0, 0, 1, 0, 0};
+        const std::string written = direct ? "^order 2 iirType 2 form 0 taps null dlyl kept initMark 5 live 1\n$"
+                                           : "^order 4 iirType 2 form 2 taps null dlyl kept initMark 5 live 1\n$";
+        struct Case {
+            const char* what;
+            size_t tap;  // set to `value`, or none
+            float value;
+            long failingRequest;
+        } cases[] = {
+            {"zero a0", direct ? 3u : 9u, 0.0f, -1},
+            {"NaN a0", direct ? 3u : 9u, std::numeric_limits<float>::quiet_NaN(), -1},
+            {"-0 a0, or -0 b0 of the second section", direct ? 3u : 6u, -0.0f, -1},
+            {"no tap block", good.size(), 0.0f, 1},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(init.name) + " " + c.what);
+            std::vector<float> taps = good;
+            if (c.tap < taps.size()) taps[c.tap] = c.value;
+            const std::vector<float> original = taps;
+            EXPECT_EXIT(
+                {
+                    ScopedRawHeap* heap = new ScopedRawHeap;
+                    if (c.failingRequest >= 0) heap->failOnly(c.failingRequest);
+                    KavIirState* state = new KavIirState{};
+                    state->dlySt.dlyl = (float*)&recordSeenAtExit;
+                    state->initMark = 5;
+                    recordSeenAtExit = state;
+                    heapSeenAtExit = heap;
+                    std::atexit(printRecordAtExit);
+                    init.init(1, taps.data(), countOf(init, taps), state);
+                },
+                ::testing::ExitedWithCode(1), written);
+            EXPECT_EQ(bitsOf(taps), bitsOf(original));
         }
     }
 }

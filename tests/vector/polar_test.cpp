@@ -109,6 +109,10 @@ const std::vector<ToPolarCase>& toPolarCases() {
         {floatBits(-1.0f), floatBits(1e-30f), floatBits(1.0f), piBits, "just above the negative axis: +pi"},
         {floatBits(-1.0f), floatBits(-1e-30f), floatBits(1.0f), minusPiBits,
          "just below it: -pi, the range's end"},
+        {0x7FC00000u, inf, 0x7FC00000u, 0x7FC00000u, "(NaN, +inf): the NaN wins over the limits"},
+        {0x7FC12345u, inf | 0x80000000u, 0x7FC12345u, 0x7FC12345u, "(NaN, -inf): the NaN with its payload"},
+        {0xFFC00000u, inf, 0xFFC00000u, 0xFFC00000u, "(-NaN, +inf)"},
+        {0x7FA00000u, inf, 0x7FE00000u, 0x7FE00000u, "(signalling NaN, +inf): quieted"},
     };
     return cases;
 }
@@ -189,6 +193,17 @@ TEST(PolarToCart, PinnedCasesBitForBit) {
         {floatBits(2.0f), 0x7FC12345u, 0x7FC12345u, 0x7FC12345u, "NaN phase passes its payload"},
         {floatBits(2.0f), 0x7F812345u, 0x7FC12345u, 0x7FC12345u, "signalling NaN phase comes out quiet"},
         {0x7FC00001u, floatBits(1.0f), 0x7FC00001u, 0x7FC00001u, "NaN magnitude"},
+        {0x7FA00000u, floatBits(1.0f), 0x7FE00000u, 0x7FE00000u, "signalling NaN magnitude comes out quiet"},
+        {0, 0x7F800000u, defaultNaNBits, defaultNaNBits, "zero magnitude, +inf phase"},
+        {0x7F800000u, 0xFF800000u, defaultNaNBits, defaultNaNBits, "infinite magnitude, -inf phase"},
+        {0x7FC00000u, 0x7F800000u, 0x7FC00000u, 0x7FC00000u, "quiet NaN magnitude, +inf phase: the magnitude's"},
+        {0xFFC00001u, 0xFF800000u, 0xFFC00001u, 0xFFC00001u, "quiet NaN magnitude, -inf phase"},
+        {0x7FA00000u, 0x7F800000u, defaultNaNBits, defaultNaNBits, "signalling NaN magnitude, +inf phase"},
+        {0x7FA00000u, 0x7FC00000u, 0x7FC00000u, 0x7FC00000u, "signalling NaN magnitude, NaN phase: the phase's"},
+        {0xFFC00001u, 0x7F812345u, 0x7FC12345u, 0x7FC12345u, "two NaNs: the larger significand, quieted"},
+        {0x7FC12345u, 0xFFC00001u, 0x7FC12345u, 0x7FC12345u, "two NaNs, the magnitude's larger"},
+        {0xFFC00000u, 0x7FC00000u, 0x7FC00000u, 0x7FC00000u, "equal significands: the positive NaN"},
+        {0x7FC00000u, 0xFFC00000u, 0x7FC00000u, 0x7FC00000u, "equal significands, the other way round"},
     };
     const size_t n = cases.size();
     forEachX87Precision([&](uint16_t word) {
