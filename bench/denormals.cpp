@@ -13,10 +13,10 @@
 //   Scalar - iirType 0: intermediates on the x87 unit, which FTZ/DAZ do not
 //            govern; stores of subnormal results remain.
 #include <benchmark/benchmark.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <vector>
-#include <xmmintrin.h>
 
 #include "frame/kav_memory.h"
 #include "kav.h"

@@ -28,7 +28,7 @@ namespace {
 // A source of n positive floats spread over many binades (log-uniform in
 // [2^-20, 2^20]) and a destination, both 64-byte aligned.
 class Buffers {
-   public:
+public:
     explicit Buffers(size_t count) : count_(count) {
         const size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
         src_ = static_cast<float*>(std::aligned_alloc(64, bytes));
@@ -48,7 +48,7 @@ class Buffers {
     float* dst() { return dst_; }
     int size() const { return (int)count_; }
 
-   private:
+private:
     size_t count_;
     float* src_;
     float* dst_;

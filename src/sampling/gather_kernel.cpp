@@ -72,8 +72,8 @@ void gatherSingles(const float* src, float* dst, int count, int factor) {
 
 void gatherSamples(const float* src, int available, float* dst, int count, int factor) {
     switch (factor) {
-    case 2: gatherPairs(src, available, dst, count); break;
-    case 3: gatherTriples(src, available, dst, count); break;
-    default: gatherSingles(src, dst, count, factor); break;
+        case 2: gatherPairs(src, available, dst, count); break;
+        case 3: gatherTriples(src, available, dst, count); break;
+        default: gatherSingles(src, dst, count, factor); break;
     }
 }

@@ -93,9 +93,9 @@ void spreadAnyFactor(const float* src, int srcLen, float* dst, int factor, int p
 
 void spreadSamples(const float* src, int srcLen, float* dst, int factor, int phase) {
     switch (factor) {
-    case 2: spreadFixedFactor<2>(src, srcLen, dst, phase); break;
-    case 3: spreadFixedFactor<3>(src, srcLen, dst, phase); break;
-    case 4: spreadFixedFactor<4>(src, srcLen, dst, phase); break;
-    default: spreadAnyFactor(src, srcLen, dst, factor, phase); break;
+        case 2: spreadFixedFactor<2>(src, srcLen, dst, phase); break;
+        case 3: spreadFixedFactor<3>(src, srcLen, dst, phase); break;
+        case 4: spreadFixedFactor<4>(src, srcLen, dst, phase); break;
+        default: spreadAnyFactor(src, srcLen, dst, factor, phase); break;
     }
 }
