@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
-#include "frame/kav_status.h"
+#include "frame/kav_checks.h"
 #include "kav_fir.h"
 
 namespace {
 
 constexpr char nullBuffer[] = "Null buffer pointer";
-constexpr char invalidMultiRate[] = "Invalid multi-rate parameters";
 
 // New tap values from `taps` (null: zeros) into the state's own array.
 void loadTaps(const float* taps, KavFirTapState* tapState) {
@@ -45,15 +44,8 @@ void swapElements(float* a, float* b) {
 }  // namespace
 
 void kavsFirlInit(float* taps, int tapsLen, KavFirTapState* tapState) {
-    static const char operation[] = "kavsFirlInit";
-    if (!taps || !tapState) {
-        KAV_REPORT(kavStsBadArg, operation, nullBuffer);
-        return;
-    }
-    if (tapsLen <= 0) {
-        KAV_REPORT(kavStsBadArg, operation, "Invalid array length");
-        return;
-    }
+    KavChecks check("kavsFirlInit");
+    if (check.fails(!taps || !tapState, nullBuffer) || check.fails(tapsLen <= 0, "Invalid array length")) return;
     tapState->filterMode = 0;
     tapState->downPhase = 0;
     tapState->upPhase = 0;
@@ -67,33 +59,24 @@ void kavsFirlInit(float* taps, int tapsLen, KavFirTapState* tapState) {
 }
 
 void kavsFirlSetTaps(float* taps, KavFirTapState* tapState) {
-    if (!tapState) {
-        KAV_REPORT(kavStsBadArg, "kavsFirlSetTaps", nullBuffer);
-        return;
-    }
+    KavChecks check("kavsFirlSetTaps");
+    if (check.fails(!tapState, nullBuffer)) return;
     loadTaps(taps, tapState);
 }
 
 void kavsFirlInitDlyl(KavFirTapState* tapState, float* dlyl, KavFirDlyState* dlyState) {
-    static const char operation[] = "kavsFirlInitDlyl";
-    if (!dlyl || !dlyState || !tapState) {
-        KAV_REPORT(kavStsBadArg, operation, nullBuffer);
+    KavChecks check("kavsFirlInitDlyl");
+    if (check.fails(!dlyl || !dlyState || !tapState, nullBuffer) ||
+        check.fails(tapState->multiRate != 0 && !kavFirMultiRateIsValid(tapState), "Invalid multi-rate parameters"))
         return;
-    }
-    if (tapState->multiRate != 0 && !kavFirMultiRateIsValid(tapState)) {
-        KAV_REPORT(kavStsBadArg, operation, invalidMultiRate);
-        return;
-    }
     dlyState->dlyl = dlyl;
     dlyState->dlylLen = kavFirDelayLength(tapState);
     dlyState->filterMode = 0;  // attached; kavsbFirl refuses it until values are loaded
 }
 
 void kavsFirlSetDlyl(KavFirTapState* tapState, float* dlyl, KavFirDlyState* dlyState) {
-    if (!dlyState || !tapState) {
-        KAV_REPORT(kavStsBadArg, "kavsFirlSetDlyl", nullBuffer);
-        return;
-    }
+    KavChecks check("kavsFirlSetDlyl");
+    if (check.fails(!dlyState || !tapState, nullBuffer)) return;
     float* line = dlyState->dlyl;
     const size_t n = historyLength(tapState, dlyState);
     if (!dlyl) {
