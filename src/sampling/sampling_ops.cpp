@@ -3,50 +3,33 @@
 // its kernel.
 #include <cstdint>
 
-#include "frame/kav_status.h"
+#include "frame/kav_checks.h"
 #include "kav.h"
 #include "sampling_kernels.h"
 
 namespace {
 
-// The checks both operations run, in this order. A phase at or above the
-// factor is reported as a bad factor; only a negative phase is a bad phase.
-bool samplingAcceptable(const char* operation, const float* src, int srcLen, const float* dst, const int* dstLen,
-                        int factor, const int* phase) {
-    const char* failure = nullptr;
-    if (srcLen <= 0) {
-        failure = "Invalid src array length";
-    } else if (!src || !dst) {
-        failure = "Null buffer pointer";
-    } else if (!dstLen) {
-        failure = "Null dstLen pointer";
-    } else if (!phase) {
-        failure = "Null phase pointer";
-    } else if (factor <= 0) {
-        failure = "Invalid factor value";
-    } else if (*phase < 0) {
-        failure = "Invalid phase value";
-    } else if (*phase >= factor) {
-        failure = "Invalid factor value";
-    }
-    if (failure) {
-        KAV_REPORT(kavStsBadArg, operation, failure);
-        return false;
-    }
-    return true;
+// The checks both operations run, in this order; true when one failed. A
+// phase at or above the factor is reported as a bad factor; only a negative
+// phase is a bad phase.
+bool samplingIsRefused(KavChecks& check, const float* src, int srcLen, const float* dst, const int* dstLen,
+                       int factor, const int* phase) {
+    return check.fails(srcLen <= 0, "Invalid src array length") || check.fails(!src || !dst, "Null buffer pointer") ||
+           check.fails(!dstLen, "Null dstLen pointer") || check.fails(!phase, "Null phase pointer") ||
+           check.fails(factor <= 0, "Invalid factor value") || check.fails(*phase < 0, "Invalid phase value") ||
+           check.fails(*phase >= factor, "Invalid factor value");
 }
 
 }  // namespace
 
 void kavsUpSample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase) {
-    if (!samplingAcceptable("kavsUpSample", src, srcLen, dst, dstLen, factor, phase)) return;
+    KavChecks check("kavsUpSample");
     // The output count must be written through the 32-bit dstLen; a product
     // that does not fit would be a wrong count and a fill of the wrong length.
-    const int64_t outputCount = (int64_t)srcLen * factor;
-    if (outputCount > INT32_MAX) {
-        KAV_REPORT(kavStsBadArg, "kavsUpSample", "Output length does not fit in 32 bits");
+    if (samplingIsRefused(check, src, srcLen, dst, dstLen, factor, phase) ||
+        check.fails((int64_t)srcLen * factor > INT32_MAX, "Output length does not fit in 32 bits"))
         return;
-    }
+    const int64_t outputCount = (int64_t)srcLen * factor;
     const int p = *phase;
     *dstLen = (int)outputCount;
     if (factor == 1) {
@@ -58,7 +41,8 @@ void kavsUpSample(const float* src, int srcLen, float* dst, int* dstLen, int fac
 }
 
 void kavsDownSample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase) {
-    if (!samplingAcceptable("kavsDownSample", src, srcLen, dst, dstLen, factor, phase)) return;
+    KavChecks check("kavsDownSample");
+    if (samplingIsRefused(check, src, srcLen, dst, dstLen, factor, phase)) return;
     if (factor == 1) {
         *dstLen = srcLen;
         moveSampleBits(dst, src, srcLen);
