@@ -16,7 +16,7 @@
 #include "fft/kav_fft_sizes.h"
 #include "fft/kav_fft_tables.h"
 #include "fft/kav_real_fft.h"
-#include "frame/kav_status.h"
+#include "frame/kav_checks.h"
 #include "kav.h"
 
 namespace {
@@ -76,7 +76,7 @@ bool requestTables(int32_t order) {
 // table in place, and the tables are read. A failure is reported once the lock
 // is released.
 template <class Kind>
-bool setUpTables(int32_t order, KavFftTableReader& reader, TransformTables& tables) {
+bool setUpTables(KavChecks& check, int32_t order, KavFftTableReader& reader, TransformTables& tables) {
     {
         KavFftBuilderLock lock;
         bool built = requestTables<Kind>(order);
@@ -90,17 +90,8 @@ bool setUpTables(int32_t order, KavFftTableReader& reader, TransformTables& tabl
             return true;
         }
     }
-    KAV_REPORT(kavStsNoMem, Kind::name, noTableMemory);
+    check.failWith(kavStsNoMem, noTableMemory);
     return false;
-}
-
-// The checks after the table set-up: the message of the first that fails, or null.
-const char* argumentFailure(const float* samps, int32_t flags) {
-    if (!samps) return "samps==0";
-    const bool forward = (flags & KAV_FFT_FORWARD) != 0, inverse = (flags & KAV_FFT_INVERSE) != 0;
-    if (forward && inverse) return "(flags & 1) && (flags & 2)";
-    if (!forward && !inverse) return "(flags & 1)==0 && (flags & 2)==0";
-    return nullptr;
 }
 
 // The checking layer shared by both operations. True when a transform of
@@ -118,25 +109,23 @@ bool acceptTransform(const float* samps, int32_t order, int32_t flags, KavFftTab
         kavFftFreeWorkBuffer();
         return false;
     }
-    if (order < 0) {
-        KAV_REPORT(kavStsBadArg, Kind::name, "order<0");
-        return false;
-    }
-    if (order > maxOrder) {
-        KAV_REPORT(kavStsBadArg, Kind::name, "order>31");
-        return false;
-    }
+    KavChecks check(Kind::name);
+    if (check.fails(order < 0, "order<0") || check.fails(order > maxOrder, "order>31")) return false;
     if (order >= 2) {
         reader.enter();
         if (!lookUpTables<Kind>(order, tables)) {
             reader.leave();  // never wait for the builder lock while announced
-            if (!setUpTables<Kind>(order, reader, tables)) return false;
+            if (!setUpTables<Kind>(check, order, reader, tables)) return false;
         }
     }
-    const char* failure = (flags & KAV_FFT_PREPARE) ? nullptr : argumentFailure(samps, flags);
-    if ((flags & KAV_FFT_PREPARE) || failure) {
+    // The checks after the table set-up, made once the reader has left.
+    const bool prepareOnly = (flags & KAV_FFT_PREPARE) != 0;
+    const bool forward = (flags & KAV_FFT_FORWARD) != 0, inverse = (flags & KAV_FFT_INVERSE) != 0;
+    if (prepareOnly || !samps || forward == inverse) {
         if (reader.announced()) reader.leave();
-        if (failure) KAV_REPORT(kavStsBadArg, Kind::name, failure);
+        if (!prepareOnly)
+            (void)(check.fails(!samps, "samps==0") || check.fails(forward && inverse, "(flags & 1) && (flags & 2)") ||
+                   check.fails(!forward && !inverse, "(flags & 1)==0 && (flags & 2)==0"));
         return false;
     }
     return true;
