@@ -20,11 +20,15 @@ KAV_LAYOUT(iir_taps, offsetof(KavIirTapState, taps) == P && offsetof(KavIirTapSt
 KAV_LAYOUT(iir_delay, sizeof(KavIirDlyState) == P);
 KAV_LAYOUT(iir_state, offsetof(KavIirState, tapSt) == 0 && offsetof(KavIirState, dlySt) == 2 * P + 8 &&
                           offsetof(KavIirState, initMark) == 3 * P + 8 && sizeof(KavIirState) == 4 * P + 8);
+/* The public names of values that callers and the library exchange. */
+KAV_LAYOUT(values, KAV_IIR_INIT_MARK == 31725 && KAV_IIR_FORM_DIRECT == 0 && KAV_IIR_FORM_DIRECT_TABLES == 1 &&
+                       KAV_IIR_FORM_CASCADE == 2 && KAV_IIR_FORM_CASCADE_TABLES == 3 && KAV_IIR_IN_PLACE == 0 &&
+                       KAV_IIR_IN_PLACE_1 == 1 && KAV_IIR_KERNEL_TABLES == 2);
 
 int kavHeaderRecordsHaveTheirFields(void) {
     KavIirState state;
     KavFirTapState fir;
-    state.initMark = 31725;
+    state.initMark = KAV_IIR_INIT_MARK;
     fir.tapsLen = 0;
     return state.initMark + fir.tapsLen + KAV_FFT_FORWARD;
 }
