@@ -10,17 +10,18 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace {
 
 // Up to this many bytes the block set-up costs more than it saves.
-constexpr int byteByByteLimit = 32;
+constexpr size_t byteByByteLimit = 32;
 // Forward blocks: 64 bytes while a whole one fits in the 32-byte multiple of
 // what is left, then 32; the source is prefetched one block ahead.
-constexpr int largeBlock = 64;
-constexpr int smallBlock = 32;
-constexpr int moveWidth = 8;
+constexpr size_t largeBlock = 64;
+constexpr size_t smallBlock = 32;
+constexpr size_t moveWidth = 8;
 
 using Byte = unsigned char;
 
@@ -33,19 +34,19 @@ void store8(Byte* at, __m128i bits) { _mm_storel_epi64((__m128i*)at, bits); }
 // writes n single bytes (`bytes`) or n 8-byte words (`words`) at a byte
 // offset, and may prefetch what a later block reads.
 template <class Source>
-void forwardPattern(Byte* dst, int count, Source& source) {
+void forwardPattern(Byte* dst, size_t count, Source& source) {
     if (count <= byteByByteLimit) {
         source.bytes(dst, 0, count);
         return;
     }
-    int done = 0;
+    size_t done = 0;
     while (!alignedTo8(dst + done)) {
         source.bytes(dst, done, 1);
         ++done;
     }
-    const int rest = count - done;
-    const int blockPart = rest & ~(smallBlock - 1);
-    const int blockEnd = done + blockPart;
+    const size_t rest = count - done;
+    const size_t blockPart = rest & ~(smallBlock - 1);
+    const size_t blockEnd = done + blockPart;
     for (; blockEnd - done >= largeBlock; done += largeBlock) {
         source.prefetch(done + largeBlock);
         source.words(dst, done, largeBlock / moveWidth);
@@ -57,26 +58,26 @@ void forwardPattern(Byte* dst, int count, Source& source) {
 struct FillSource {
     Byte value;
     __m128i word;
-    void bytes(Byte* dst, int at, int n) const {
-        for (int i = 0; i < n; ++i) dst[at + i] = value;
+    void bytes(Byte* dst, size_t at, size_t n) const {
+        for (size_t i = 0; i < n; ++i) dst[at + i] = value;
     }
-    void words(Byte* dst, int at, int n) const {
-        for (int i = 0; i < n; ++i) store8(dst + at + i * moveWidth, word);
+    void words(Byte* dst, size_t at, size_t n) const {
+        for (size_t i = 0; i < n; ++i) store8(dst + at + i * moveWidth, word);
     }
-    void prefetch(int) const {}
+    void prefetch(size_t) const {}
 };
 
 struct CopySource {
     const Byte* src;
-    void bytes(Byte* dst, int at, int n) const {
-        for (int i = 0; i < n; ++i) dst[at + i] = src[at + i];
+    void bytes(Byte* dst, size_t at, size_t n) const {
+        for (size_t i = 0; i < n; ++i) dst[at + i] = src[at + i];
     }
     // Each 8-byte word is read before it is written, in increasing order, so
     // a destination below an overlapping source is safe as well.
-    void words(Byte* dst, int at, int n) const {
-        for (int i = 0; i < n; ++i) store8(dst + at + i * moveWidth, load8(src + at + i * moveWidth));
+    void words(Byte* dst, size_t at, size_t n) const {
+        for (size_t i = 0; i < n; ++i) store8(dst + at + i * moveWidth, load8(src + at + i * moveWidth));
     }
-    void prefetch(int at) const { _mm_prefetch((const char*)(src + at), _MM_HINT_NTA); }
+    void prefetch(size_t at) const { _mm_prefetch((const char*)(src + at), _MM_HINT_NTA); }
 };
 
 // Backward copy for a destination inside the source range: single bytes from
@@ -84,8 +85,8 @@ struct CopySource {
 // 32-byte blocks (all four words loaded before any is stored), then the
 // remaining bytes from the top down. Every byte is read before the copy
 // writes any lower-addressed byte of the source.
-void copyBackwards(Byte* dst, const Byte* src, int count) {
-    int end = count;
+void copyBackwards(Byte* dst, const Byte* src, size_t count) {
+    size_t end = count;
     if (count > byteByByteLimit) {
         while (!alignedTo8(dst + end)) {
             --end;
@@ -107,30 +108,52 @@ void copyBackwards(Byte* dst, const Byte* src, int count) {
     }
 }
 
-}  // namespace
-
-void* kavSetBytes(void* dst, int value, int count) {
-    if (!dst || count <= 0) return dst;
+// The three routines on size_t counts: any range the process can hold, in
+// one pass. Null pointers and a count of 0 do nothing.
+void fillBytes(void* dst, int value, size_t count) {
+    if (!dst || count == 0) return;
     FillSource source{(Byte)value, _mm_set1_epi8((char)value)};
     forwardPattern((Byte*)dst, count, source);
-    return dst;
 }
 
-void* kavCopyBytes(void* dst, const void* src, int count) {
-    if (!dst || !src || count <= 0 || dst == src) return dst;
+void copyBytesForward(void* dst, const void* src, size_t count) {
+    if (!dst || !src || count == 0 || dst == src) return;
     CopySource source{(const Byte*)src};
     forwardPattern((Byte*)dst, count, source);
-    return dst;
 }
 
-void* kavMoveBytes(void* dst, const void* src, int count) {
-    if (!dst || !src || count <= 0 || dst == src) return dst;
+void moveBytes(void* dst, const void* src, size_t count) {
+    if (!dst || !src || count == 0 || dst == src) return;
     const uintptr_t to = (uintptr_t)dst, from = (uintptr_t)src;
-    if (to > from && to < from + (uintptr_t)count) {
+    if (to > from && to - from < count) {
         copyBackwards((Byte*)dst, (const Byte*)src, count);
     } else {
         CopySource source{(const Byte*)src};
         forwardPattern((Byte*)dst, count, source);
     }
+}
+
+}  // namespace
+
+void* kavSetBytes(void* dst, int value, int count) {
+    if (count > 0) fillBytes(dst, value, (size_t)count);
     return dst;
 }
+
+void* kavCopyBytes(void* dst, const void* src, int count) {
+    if (count > 0) copyBytesForward(dst, src, (size_t)count);
+    return dst;
+}
+
+void* kavMoveBytes(void* dst, const void* src, int count) {
+    if (count > 0) moveBytes(dst, src, (size_t)count);
+    return dst;
+}
+
+void kavFirZeroFloats(float* dst, size_t count) { fillBytes(dst, 0, count * sizeof(float)); }
+
+void kavFirCopyFloats(float* dst, const float* src, size_t count) {
+    copyBytesForward(dst, src, count * sizeof(float));
+}
+
+void kavFirMoveFloats(float* dst, const float* src, size_t count) { moveBytes(dst, src, count * sizeof(float)); }

@@ -29,36 +29,9 @@ inline bool kavFirMultiRateIsValid(const KavFirTapState* tapState) {
            tapState->downPhase < tapState->downFactor;
 }
 
-// Float arrays through the byte routines, whose counts are 32-bit byte
-// counts: an array of more than this many floats goes in several calls, so
-// no byte count wraps (a 64-bit process may hold such arrays).
-constexpr size_t kavFirFloatsPerByteCall = (size_t)INT32_MAX / sizeof(float);
-
-inline void kavFirZeroFloats(float* dst, size_t count) {
-    for (size_t done = 0; done < count; done += kavFirFloatsPerByteCall) {
-        const size_t piece = count - done < kavFirFloatsPerByteCall ? count - done : kavFirFloatsPerByteCall;
-        kavSetBytes(dst + done, 0, (int)(piece * sizeof(float)));
-    }
-}
-
-inline void kavFirCopyFloats(float* dst, const float* src, size_t count) {
-    for (size_t done = 0; done < count; done += kavFirFloatsPerByteCall) {
-        const size_t piece = count - done < kavFirFloatsPerByteCall ? count - done : kavFirFloatsPerByteCall;
-        kavCopyBytes(dst + done, src + done, (int)(piece * sizeof(float)));
-    }
-}
-
 // Moves the first `count` elements of a delay line `by` places towards its
-// end, as if through a temporary. Several pieces go top piece first, so a
-// piece never overwrites elements a later (lower) piece still has to read.
-inline void kavFirShiftFloatsUp(float* line, size_t count, size_t by) {
-    size_t end = count;
-    while (end > 0) {
-        const size_t piece = end < kavFirFloatsPerByteCall ? end : kavFirFloatsPerByteCall;
-        end -= piece;
-        kavMoveBytes(line + end + by, line + end, (int)(piece * sizeof(float)));
-    }
-}
+// end, as if through a temporary.
+inline void kavFirShiftFloatsUp(float* line, size_t count, size_t by) { kavFirMoveFloats(line + by, line, count); }
 
 // kavFirConvolve: o[i] = sum_{j<T} h[j] s[i + T - 1 - j] for i < N; reads
 // s[0 .. N + T - 2]. Groups of four outputs in SSE with two sums each (taps

@@ -21,12 +21,8 @@ void spreadSamples(const float* src, int srcLen, float* dst, int factor, int pha
 void gatherSamples(const float* src, int available, float* dst, int count, int factor);
 
 // dst[i] = src[i] for i < count as if through a temporary, for the factor-1
-// case: with kavCopyBytes when the two ranges are apart, with kavMoveBytes when
-// they overlap, and nothing when dst == src. The byte counts those routines
-// take are 32-bit, so the floats go in pieces of at most pieceFloats
-// (the front piece first when dst lies below src, the back one first when
-// above), each piece's byte count fitting in 32 bits.
+// case: a forward copy when the two ranges are apart, the overlap-safe move
+// when they overlap, and nothing when dst == src.
 void moveSampleBits(float* dst, const float* src, int count);
-void moveSampleBitsInPieces(float* dst, const float* src, int count, int pieceFloats);
 
 #endif

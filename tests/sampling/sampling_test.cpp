@@ -283,21 +283,18 @@ TEST(DownSample, HugeFactorKeepsPositionsExact) {
     }
 }
 
-// The factor-1 move in pieces (full-size pieces need more than 2 GiB):
-// small pieces give the same bits as one move, apart, in place and with
+// The factor-1 move gives the source's bits apart, in place and with
 // overlaps both ways.
-TEST(FactorOneMove, PiecesGiveOneMovesResult) {
+TEST(FactorOneMove, OverlapsBothWaysGiveTheSourceBits) {
     const int count = 97;
-    for (int piece : {1, 7, 32, 96, 97, 200}) {
-        for (int shift : {-40, -5, -1, 0, 1, 5, 40, 200}) {
-            const std::vector<uint32_t> bits = sampleBits(count, (uint32_t)piece);
-            const size_t front = 200;
-            GuardedFloats work(front + count + 200, 4);
-            storeBits(work, front, bits);
-            moveSampleBitsInPieces(work.data() + front + shift, work.data() + front, count, piece);
-            ASSERT_EQ(loadBits(work, front + shift, count), bits) << "piece " << piece << " shift " << shift;
-            EXPECT_TRUE(work.guardsIntact());
-        }
+    for (int shift : {-40, -5, -1, 0, 1, 5, 40, 200}) {
+        const std::vector<uint32_t> bits = sampleBits(count, (uint32_t)(shift + 50));
+        const size_t front = 200;
+        GuardedFloats work(front + count + 200, 4);
+        storeBits(work, front, bits);
+        moveSampleBits(work.data() + front + shift, work.data() + front, count);
+        ASSERT_EQ(loadBits(work, front + shift, count), bits) << "shift " << shift;
+        EXPECT_TRUE(work.guardsIntact());
     }
 }
 
