@@ -11,8 +11,7 @@
 
 namespace {
 
-// initMark while an object is initialised.
-constexpr int kInitialisedMark = 31725;
+constexpr int kInitialisedMark = KAV_IIR_INIT_MARK;
 
 const char kNoMemoryMessage[] = "insufficiency of memory for IIR filter state";
 const char kNotInitialisedMessage[] = "IIR filter wasn't initialized";

@@ -9,12 +9,12 @@
 #include "frame/kav_checks.h"
 #include "kav.h"
 
-// Values of KavIirTapState::form.
+// Values of KavIirTapState::form (their public names in kav.h).
 enum : int {
-    kavIirFormDirect = 0,        // direct form, normalised taps only
-    kavIirFormDirectTables = 1,  // direct form, normalised taps followed by kernel tables
-    kavIirFormCascade = 2,       // biquad cascade, packed taps only
-    kavIirFormCascadeTables = 3, // biquad cascade, packed taps followed by kernel tables
+    kavIirFormDirect = KAV_IIR_FORM_DIRECT,               // direct form, normalised taps only
+    kavIirFormDirectTables = KAV_IIR_FORM_DIRECT_TABLES,  // direct form, normalised taps followed by kernel tables
+    kavIirFormCascade = KAV_IIR_FORM_CASCADE,             // biquad cascade, packed taps only
+    kavIirFormCascadeTables = KAV_IIR_FORM_CASCADE_TABLES, // biquad cascade, packed taps followed by kernel tables
 };
 
 inline bool kavIirFormIsValid(int form) { return form >= kavIirFormDirect && form <= kavIirFormCascadeTables; }

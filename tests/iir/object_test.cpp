@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kInitialisedMark = 31725;
+constexpr int kInitialisedMark = KAV_IIR_INIT_MARK;
 const char kNoMemory[] = "insufficiency of memory for IIR filter state";
 const char kNotInitialised[] = "IIR filter wasn't initialized";
 

@@ -23,7 +23,7 @@ namespace {
 
 const char kIirNoMemory[] = "insufficiency of memory for IIR filter state";
 const char kFftNoMemory[] = "No working Twd memory";
-constexpr int kInitialisedMark = 31725;
+constexpr int kInitialisedMark = KAV_IIR_INIT_MARK;
 
 // One way for a call's allocations to fail: request `index` (counted from
 // the call's first request) alone, or it and every later one.
