@@ -26,10 +26,9 @@
  * before a failing one in the caller's array) when a zero or NaN leading tap
  * ends it, and the IIR object initialisers have allocated a delay line and
  * written part of the record when a tap, or the tap block's allocation,
- * ends it. Memory that the library
- * fails to allocate (IIR blocks, FFT tables) ends the process the same way.
- * The C++ header kav.hpp checks every argument first and throws
- * std::invalid_argument instead.
+ * ends it. Memory that the library fails to allocate (IIR blocks, FFT
+ * tables) ends the process the same way. The C++ header kav.hpp checks every
+ * argument first and throws std::invalid_argument instead.
  *
  * Threads. No operation keeps state between calls except in the records and
  * arrays it is given, and the FFT's table cache (see the FFT). Calls on
