@@ -1,6 +1,7 @@
 # Install rules: the public headers, the shared library (libkav.so with its
 # SONAME links; kav.dll in bin with its import library libkav.dll.a in lib),
-# the CMake package (find_package(kav CONFIG) gives kav::kav) and kav.pc.
+# the CMake package (find_package(kav CONFIG) gives kav::kav), kav.pc and
+# the license.
 # Every path is relative to the prefix, so `cmake --install build --prefix P`
 # and DESTDIR both give a working tree.
 include(CMakePackageConfigHelpers)
@@ -42,3 +43,5 @@ else()
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/kav.pc.in ${PROJECT_BINARY_DIR}/kav.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/kav.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

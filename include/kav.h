@@ -63,7 +63,7 @@ extern "C" {
 
 /* Compile-time checks: the interface assumes 32-bit int and IEEE single float. */
 #define KAV_STATIC_CHECK(name, cond) typedef char kav_static_check_##name[(cond) ? 1 : -1]
-KAV_STATIC_CHECK(int_is_32_bits, sizeof(int) == 4 && (int)2147483647 > 0 && (unsigned)-1 == 0xFFFFFFFFu);
+KAV_STATIC_CHECK(int_is_32_bits, sizeof(int) == 4 && 0u - 1u == 0xFFFFFFFFu); /* no casts: clean in C++ */
 KAV_STATIC_CHECK(float_is_32_bits, sizeof(float) == 4);
 #if defined(__FLT_MANT_DIG__) && (__FLT_MANT_DIG__ != 24 || __FLT_MAX_EXP__ != 128)
 #error "kav requires IEEE 754 single-precision float"

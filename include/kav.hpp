@@ -20,9 +20,19 @@
 // function rejects a length of 0. Complex samples may be std::complex<float>
 // or KavCplxFloat: both are two floats, real part first.
 //
+// Same array in and out. The processors (IirFilter, ComplexIirFilter,
+// FirFilter, Resampler) accept an output that is the input or overlaps it:
+// they copy the input first when the two overlap, which the C functions do
+// not allow, and give the outputs of separate arrays. kav::ln and
+// up/down-sampling work in place as kav.h states.
+//
 // Threads. As in C: an object or array is used by one call at a time;
 // different objects and arrays may be used from several threads at once,
 // FFT transforms included (see kav.h).
+#if !defined(__cplusplus) || (defined(_MSVC_LANG) ? _MSVC_LANG : __cplusplus) < 201703L
+#error "kav.hpp needs C++17 or later (-std=c++17); C and older C++ include kav.h"
+#define KAV_HPP  // nothing more of this file: one clear error, not many
+#endif
 #ifndef KAV_HPP
 #define KAV_HPP
 
@@ -31,6 +41,7 @@
 #include <cmath>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -115,6 +126,30 @@ inline void requireRoom(const char* operation, std::size_t have, std::size_t nee
         reject(operation, std::string(name) + " holds " + std::to_string(have) + " elements, " +
                               std::to_string(need) + " needed");
 }
+
+// Whether [a, a + aBytes) and [b, b + bBytes) share a byte (compared as
+// integers: pointers into different arrays have no order in C++).
+inline bool overlaps(const void* a, std::size_t aBytes, const void* b, std::size_t bBytes) {
+    std::uintptr_t x = reinterpret_cast<std::uintptr_t>(a), y = reinterpret_cast<std::uintptr_t>(b);
+    return aBytes != 0 && bBytes != 0 && x < y + bBytes && y < x + aBytes;
+}
+
+// The input of a processor whose output overlaps it, copied aside first.
+template <class T>
+class DistinctInput {
+public:
+    DistinctInput(const T* in, std::size_t inCount, const void* out, std::size_t outBytes) : in_(in) {
+        if (in != nullptr && overlaps(in, inCount * sizeof(T), out, outBytes)) {
+            copy_.assign(in, in + inCount);
+            in_ = copy_.data();
+        }
+    }
+    const T* get() const { return in_; }
+
+private:
+    const T* in_;
+    std::vector<T> copy_;
+};
 
 // The leading taps the IIR initialisers divide by: zero (either sign) or NaN is refused.
 inline bool isUsableDivisor(float tap) { return tap != 0.0f && !std::isnan(tap); }
@@ -440,16 +475,17 @@ public:
     ~BasicIirFilter() { release(); }
 
     // out[i] for in[i], i < n, continuing the signal of the previous call.
-    // in and out must not overlap.
+    // out may be in, or overlap it (the input is then copied first).
     void process(const Sample* in, Sample* out, std::size_t n) {
         requireUsable();
         detail::requireNonNull(processName(), in, "in");
         detail::requireNonNull(processName(), out, "out");
         int count = detail::toInt(processName(), n, "n");
+        detail::DistinctInput<Sample> source(in, n, out, n * sizeof(Sample));
         if constexpr (isComplex)
-            kavcsbIir(&state_, detail::asKav(in), detail::asKav(out), count);
+            kavcsbIir(&state_, detail::asKav(source.get()), detail::asKav(out), count);
         else
-            kavsbIir(&state_, in, out, count);
+            kavsbIir(&state_, source.get(), out, count);
     }
     template <class S = Sample, std::enable_if_t<std::is_same_v<S, std::complex<float>>, int> = 0>
     void process(const KavCplxFloat* in, KavCplxFloat* out, std::size_t n) {
@@ -576,7 +612,8 @@ public:
     }
 
     // Reads inputLength(cycles) floats from src and writes outputLength(cycles)
-    // to dst (cycles = samples for a single-rate filter). They must not overlap.
+    // to dst (cycles = samples for a single-rate filter). dst may be src, or
+    // overlap it (the input is then copied first).
     void process(const float* src, float* dst, std::size_t cycles) {
         requireUsable();
         detail::requireNonNull("FirFilter::process", src, "src");
@@ -584,7 +621,8 @@ public:
         int len = detail::positiveLength("FirFilter::process", cycles, "cycles");
         detail::toInt("FirFilter::process", inputLength(cycles), "inputs");
         detail::toInt("FirFilter::process", outputLength(cycles), "outputs");
-        kavsbFirl(&tapState_, &dlyState_, src, dst, len);
+        detail::DistinctInput<float> source(src, inputLength(cycles), dst, outputLength(cycles) * sizeof(float));
+        kavsbFirl(&tapState_, &dlyState_, source.get(), dst, len);
     }
     // src's length must be a multiple of downFactor; dst must hold the outputs.
     template <class C, class D, detail::IfReadableRangeOf<C, float> = 0, detail::IfWritableRangeOf<D, float> = 0>
@@ -651,6 +689,28 @@ public:
     int downFactor() const { return tapState_.downFactor; }
     bool valid() const noexcept { return !taps_.empty(); }
 
+    // The group delay of a linear-phase filter, (taps - 1) / 2, in samples of
+    // the rate the taps run at: the input rate single-rate, the up-sampled
+    // rate multi-rate (divide by downFactor for output samples). Throws
+    // std::invalid_argument unless the taps are symmetric or antisymmetric
+    // (taps[k] = +-taps[T-1-k]), the filters whose delay is the same at
+    // every frequency.
+    double groupDelay() const {
+        requireUsable();
+        if (!isLinearPhase(taps_))
+            detail::reject("FirFilter::groupDelay", "the taps are neither symmetric nor antisymmetric: no single delay");
+        return double(taps_.size() - 1) / 2;
+    }
+    static bool isLinearPhase(const std::vector<float>& taps) {
+        std::size_t n = taps.size();
+        bool symmetric = true, antisymmetric = true;
+        for (std::size_t k = 0; k < n; ++k) {
+            symmetric = symmetric && taps[k] == taps[n - 1 - k];
+            antisymmetric = antisymmetric && taps[k] == -taps[n - 1 - k];
+        }
+        return symmetric || antisymmetric;
+    }
+
 private:
     FirFilter(const float* taps, std::size_t count, int upFactor, int downFactor, int upPhase, int downPhase,
               bool multiRate) {
@@ -697,6 +757,79 @@ private:
     std::vector<float> delay_;
     KavFirTapState tapState_{};
     KavFirDlyState dlyState_{};
+};
+
+// A streaming multi-rate FIR that takes blocks of any length: up-sampling by
+// upFactor, filtering, down-sampling by downFactor (FirFilter::multiRate
+// with phases 0). Inputs short of a whole cycle of downFactor samples wait
+// inside for the next call, so a stream cut into any blocks gives the
+// outputs of one call on the whole stream: upFactor outputs for every
+// downFactor inputs, output r at up-sampled time r * downFactor.
+class Resampler {
+public:
+    Resampler(const float* taps, std::size_t count, int upFactor, int downFactor)
+        : filter_(FirFilter::multiRate(taps, count, upFactor, downFactor)) {
+        pending_.reserve(std::size_t(downFactor));
+    }
+    template <class C, detail::IfReadableRangeOf<C, float> = 0>
+    Resampler(const C& taps, int upFactor, int downFactor)
+        : Resampler(std::data(taps), std::size(taps), upFactor, downFactor) {}
+
+    // Outputs the next `inputs` samples complete.
+    std::size_t outputLength(std::size_t inputs) const {
+        return (pending_.size() + inputs) / std::size_t(filter_.downFactor()) * std::size_t(filter_.upFactor());
+    }
+    // Reads n floats from src, writes outputLength(n) (computed before the
+    // call) to dst and returns that count. dst may overlap src.
+    std::size_t process(const float* src, std::size_t n, float* dst) {
+        if (n == 0) return 0;
+        detail::requireNonNull("Resampler::process", src, "src");
+        std::size_t total = outputLength(n);
+        if (total != 0) detail::requireNonNull("Resampler::process", dst, "dst");
+        detail::DistinctInput<float> input(src, n, dst, total * sizeof(float));
+        const float* in = input.get();
+        std::size_t down = std::size_t(filter_.downFactor()), written = 0;
+        if (!pending_.empty()) {
+            std::size_t taken = std::min(n, down - pending_.size());
+            pending_.insert(pending_.end(), in, in + taken);
+            in += taken;
+            n -= taken;
+            if (pending_.size() < down) return 0;
+            filter_.process(pending_.data(), dst, 1);
+            written = filter_.outputLength(1);
+            pending_.clear();
+        }
+        std::size_t cycles = n / down;
+        if (cycles != 0) {
+            filter_.process(in, dst + written, cycles);
+            written += filter_.outputLength(cycles);
+        }
+        pending_.assign(in + cycles * down, in + n);
+        return written;
+    }
+    template <class C, detail::IfReadableRangeOf<C, float> = 0>
+    std::vector<float> process(const C& src) {
+        std::vector<float> dst(outputLength(std::size(src)));
+        dst.resize(process(std::data(src), std::size(src), dst.data()));
+        return dst;
+    }
+
+    // Silence as the past, no input waiting.
+    void reset() {
+        filter_.clearHistory();
+        pending_.clear();
+    }
+    // Inputs waiting for the rest of their cycle (0 .. downFactor - 1).
+    std::size_t pendingInputs() const { return pending_.size(); }
+    int upFactor() const { return filter_.upFactor(); }
+    int downFactor() const { return filter_.downFactor(); }
+    // A linear-phase filter's group delay in output samples: (taps - 1) / (2 downFactor).
+    double groupDelay() const { return filter_.groupDelay() / filter_.downFactor(); }
+    const FirFilter& filter() const { return filter_; }
+
+private:
+    FirFilter filter_;
+    std::vector<float> pending_;
 };
 
 // ---- Sample-rate conversion -----------------------------------------------

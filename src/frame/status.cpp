@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 
 #include "kav_context.h"
@@ -49,8 +50,16 @@ int32_t kavReportError(KavStatus status, const char* operationName, const char* 
     return kavGetContext()->error.handler(status, operationName, message, module, line);
 }
 
-int32_t kavDefaultErrorHandler(KavStatus status, const char*, const char*, const char*, int32_t) {
-    if (kavGetErrorMode() == 0) std::exit(1);
+int32_t kavDefaultErrorHandler(KavStatus status, const char* operationName, const char* message, const char*,
+                               int32_t) {
+    if (kavGetErrorMode() == 0) {
+#ifdef KAV_DIAGNOSTICS
+        // A diagnostics build names the refused call; the default build prints nothing.
+        std::fprintf(stderr, "kav: %s: %s\n", operationName, message ? message : kavStatusText(status));
+#endif
+        std::exit(1);
+    }
+    (void)operationName, (void)message;
     return status;
 }
 
