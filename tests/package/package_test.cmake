@@ -4,7 +4,14 @@ cmake_minimum_required(VERSION 3.20)
 #   find_package      builds and runs consumer/ against the prefix
 #   pkg_config        moves a copy of the prefix, compiles consumer/consumer.c
 #                     with pkg-config's flags from there and runs it
-#   add_subdirectory  builds embedder/ (the library from source) and runs it
+#   add_subdirectory  builds embedder/ (the library from source) and runs it;
+#                     a refused call ends it with status 1, printing nothing
+#   diagnostics       the same with KAV_DIAGNOSTICS=ON: the refused call prints
+#                     its one line
+#   fetchcontent      builds fetcher/ (FetchContent from this repository's
+#                     current commit) and runs it
+#   readme_lines      runs the README's cc command lines, program included
+#   python            imports the installed Python package from the prefix
 # Arguments: -DSETTINGS=<package_test_settings.cmake> -DMODE=<mode>
 include(${SETTINGS})
 
@@ -52,11 +59,28 @@ if(WINDOWS)
   set(exe_suffix .exe)
 endif()
 
+# Runs a program that makes a refused call: exit status 1 and exactly the
+# expected standard error.
+function(expect_refusal program expected_errors)
+  execute_process(COMMAND ${EMULATOR} ${program} RESULT_VARIABLE result ERROR_VARIABLE errors)
+  string(REPLACE "\r" "" errors "${errors}")
+  if(NOT result EQUAL 1 OR NOT errors STREQUAL expected_errors)
+    message(FATAL_ERROR "${program}: exit ${result}, stderr '${errors}'; expected exit 1, stderr '${expected_errors}'")
+  endif()
+  message(STATUS "${program}: exit 1, stderr '${errors}'")
+endfunction()
+
 if(MODE STREQUAL "install")
   file(REMOVE_RECURSE ${PREFIX})
   run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX})
   require_file(${PREFIX}/${INCLUDEDIR}/kav.h)
   require_file(${PREFIX}/${INCLUDEDIR}/kav.hpp)
+  require_file(${PREFIX}/${DOCDIR}/LICENSE)
+  if(PYTHON_BUILT)
+    require_file(${PREFIX}/${PYTHON_DIR}/kav/__init__.py)
+    require_file(${PREFIX}/${PYTHON_DIR}/kav/__init__.pyi)
+    require_file(${PREFIX}/${PYTHON_DIR}/kav/LICENSE)
+  endif()
   foreach(file kavConfig.cmake kavConfigVersion.cmake kavTargets.cmake)
     require_file(${PREFIX}/${CMAKE_DIR}/${file})
   endforeach()
@@ -153,6 +177,87 @@ elseif(MODE STREQUAL "add_subdirectory")
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/embedder -B ${work} ${configure_args} ${embed_args})
   run(${CMAKE_COMMAND} --build ${work} --parallel 4)
   run_consumer(${work}/consumer${exe_suffix} ${work}/kav/bin/kav.dll)
+  if(NOT WINDOWS)
+    expect_refusal(${work}/refused "")
+  endif()
+
+elseif(MODE STREQUAL "diagnostics")
+  set(work ${WORK_ROOT}/diagnostics)
+  file(REMOVE_RECURSE ${work})
+  set(embed_args -DKAV_SOURCE_DIR=${SOURCE_DIR} -DKAV_DIAGNOSTICS=ON)
+  if(SANITIZE)
+    list(APPEND embed_args -DKAV_SANITIZE=${SANITIZE})
+  endif()
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/embedder -B ${work} ${configure_args} ${embed_args})
+  run(${CMAKE_COMMAND} --build ${work} --parallel 4 --target refused)
+  expect_refusal(${work}/refused${exe_suffix} "kav: kavsbAbs1: len<=0\n")
+
+elseif(MODE STREQUAL "fetchcontent")
+  set(work ${WORK_ROOT}/fetchcontent)
+  file(REMOVE_RECURSE ${work})
+  set(fetch_args -DKAV_GIT_REPOSITORY=${SOURCE_DIR} -DKAV_GIT_TAG=${GIT_TAG})
+  if(SANITIZE)
+    list(APPEND fetch_args -DKAV_SANITIZE=${SANITIZE})
+  endif()
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/package/fetcher -B ${work} ${configure_args} ${fetch_args})
+  run(${CMAKE_COMMAND} --build ${work} --parallel 4)
+  run_consumer(${work}/consumer${exe_suffix} "")
+
+elseif(MODE STREQUAL "readme_lines")
+  # Every line of the README that compiles app.c, run as written with the
+  # README's places replaced by this build's: the source tree's include
+  # folder, this build folder, the test prefix for /opt/kav.
+  file(STRINGS ${SOURCE_DIR}/README.md lines REGEX "^    cc app\\.c ")
+  list(LENGTH lines count)
+  if(count LESS 3)
+    message(FATAL_ERROR "README.md has ${count} 'cc app.c' lines, expected the build-tree, installed and pkg-config ones")
+  endif()
+  set(work ${WORK_ROOT}/readme_lines)
+  file(REMOVE_RECURSE ${work})
+  file(MAKE_DIRECTORY ${work})
+  configure_file(${SOURCE_DIR}/tests/package/consumer/consumer.c ${work}/app.c COPYONLY)
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    string(REGEX REPLACE "^cc " "${C_COMPILER} ${SANITIZE_FLAGS} " command "${line}")
+    string(REPLACE "-Iinclude" "-I${SOURCE_DIR}/include" command "${command}")
+    string(REPLACE "\"$PWD/build/" "\"${BUILD_DIR}/" command "${command}")
+    string(REPLACE " build/" " ${BUILD_DIR}/" command "${command}")
+    string(REPLACE "-Lbuild/" "-L${BUILD_DIR}/" command "${command}")
+    string(REPLACE "/opt/kav" "${PREFIX}" command "${command}")
+    message(STATUS "${line}\n  as: ${command}")
+    file(REMOVE ${work}/app)
+    execute_process(COMMAND sh -c "${command}" WORKING_DIRECTORY ${work} RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+      message(FATAL_ERROR "the README line failed (${result}): ${line}")
+    endif()
+  endforeach()
+
+elseif(MODE STREQUAL "python")
+  # The installed package, found through PYTHONPATH in the prefix, loads the
+  # prefix's libkav.so through its run path.
+  set(ENV{PYTHONPATH} ${PREFIX}/${PYTHON_DIR})
+  execute_process(COMMAND ${PYTHON} -c [[
+import os, sys
+import numpy as np
+import kav
+prefix = sys.argv[1]
+assert kav.__file__.startswith(prefix), kav.__file__
+libraries = {line.split()[-1] for line in open("/proc/self/maps") if "libkav.so" in line}
+assert libraries and all(path.startswith(prefix) for path in libraries), libraries
+x = np.zeros(8, np.float32)
+x[0] = 1
+assert np.array_equal(kav.rfft(x), np.ones(5, np.complex64))
+try:
+    kav.rfft(np.zeros(3, np.float32))
+except ValueError as error:
+    print("refused as expected:", error)
+else:
+    raise SystemExit("kav.rfft of 3 samples was not refused")
+print("kav", kav.__version__, "from", os.path.dirname(kav.__file__))
+]] ${PREFIX} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the installed Python package failed (${result})")
+  endif()
 
 else()
   message(FATAL_ERROR "unknown MODE '${MODE}'")
