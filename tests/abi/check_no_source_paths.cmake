@@ -3,8 +3,8 @@ cmake_minimum_required(VERSION 3.20)
 # printable string in it holds the source or build folder, or a path into
 # the library's own sources (src/<subsystem>/, include/kav.h). Paths that
 # the toolchain's static runtime carries (mingw's "./mingw-w64-crt/...")
-# are not the build machine's. Debug sections, which a Debug build adds and a release never
-# ships, are stripped from a copy first.
+# are not the build machine's. Debug sections, which a Debug build adds and
+# a release never ships, are stripped from a copy first.
 # Arguments: -DLIBRARY=<path> -DSTRIP=<strip or empty> -DSOURCE_DIR=<dir> -DBINARY_DIR=<dir> -DWORK=<scratch file>
 set(scanned ${LIBRARY})
 if(STRIP)
