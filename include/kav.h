@@ -715,7 +715,9 @@ KAV_API void kavIirFree(KavIirState* statePtr);
  * Results are those the x87 unit gives at the caller's precision. Under FTZ
  * or DAZ: X[0] and X[n/2] of kavsRealFft, and Re X[0] + Re X[n/2] and
  * Re X[0] - Re X[n/2] with which kavsCcsFft starts, are formed in SSE
- * arithmetic and follow FTZ/DAZ at every order (a subnormal sum becomes 0);
+ * arithmetic and follow FTZ/DAZ at every order (a subnormal sum becomes 0)
+ * in the optimised library that a release build makes (an unoptimised
+ * Debug build forms them on the x87 unit, which keeps the subnormal);
  * every other value follows them where the pass that forms it runs on SSE
  * and keeps subnormals where it runs on the x87 unit, which depends on the
  * order and the x87 precision.

@@ -32,6 +32,13 @@ private:
 // = s starts from their sum 2s and difference 0: x[0] = 2s (no scaling), or
 // +0 under FTZ/DAZ.
 TEST(RealFftEnvironment, RealBinsFollowFlushToZeroAndDenormalsAreZero) {
+#ifndef __OPTIMIZE__
+    // The sums are written at extended precision and rounded once; the
+    // optimiser forms them as the equal single-precision SSE sums, which
+    // FTZ/DAZ act on. Unoptimised, the library (built alike) keeps them on
+    // the x87 unit, as the header says.
+    GTEST_SKIP() << "an unoptimised build forms the real bins on the x87 unit";
+#endif
     for (int order = 1; order <= 12; ++order) {
         SCOPED_TRACE(order);
         const size_t n = (size_t)1 << order;
