@@ -19,6 +19,9 @@
  * before it does its work, in the order its Checks list. A failed check ends
  * the process with exit status 1 before the operation returns, and nothing
  * is printed; there is no error code to read and no way to change this.
+ * The process ends through exit(1), so the application's atexit handlers
+ * run; every operation called validly from one gives its normal result (a
+ * call depends on its own arguments only, never on an earlier refusal).
  * Nothing has been written by then, except where On failure says what has:
  * kavsbSqrt1 rewrites the whole vector before its negative-element check
  * ends the process, the low-level IIR initialisers have filled the tap
