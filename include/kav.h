@@ -19,9 +19,6 @@
  * before it does its work, in the order its Checks list. A failed check ends
  * the process with exit status 1 before the operation returns, and nothing
  * is printed; there is no error code to read and no way to change this.
- * The process ends through exit(1), so the application's atexit handlers
- * run; every operation called validly from one gives its normal result (a
- * call depends on its own arguments only, never on an earlier refusal).
  * Nothing has been written by then, except where On failure says what has:
  * kavsbSqrt1 rewrites the whole vector before its negative-element check
  * ends the process, the low-level IIR initialisers have filled the tap
@@ -30,8 +27,12 @@
  * ends it, and the IIR object initialisers have allocated a delay line and
  * written part of the record when a tap, or the tap block's allocation,
  * ends it. Memory that the library fails to allocate (IIR blocks, FFT
- * tables) ends the process the same way. The C++ header kav.hpp checks every
- * argument first and throws std::invalid_argument instead.
+ * tables) ends the process the same way. The process ends through exit(1),
+ * so the application's atexit handlers run, and every operation called
+ * validly from one gives its normal result: whether a call is refused
+ * depends on that call's arguments, never on an earlier refusal. The C++
+ * header kav.hpp checks every argument first and throws
+ * std::invalid_argument instead.
  *
  * Threads. No operation keeps state between calls except in the records and
  * arrays it is given, and the FFT's table cache (see the FFT). Calls on
