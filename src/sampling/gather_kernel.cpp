@@ -10,13 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "sample_bits.h"
-#include "sampling_kernels.h"
+#include "sampling/kav_sampling_bits.h"
+#include "sampling/kav_sampling_kernels.h"
 
 namespace {
 
 void gatherRest(const float* src, float* dst, int from, int count, int factor) {
-    for (int n = from; n < count; ++n) storeSampleBits(dst + n, loadSampleBits(src + (ptrdiff_t)n * factor));
+    for (int n = from; n < count; ++n) kavSamplingStoreBits(dst + n, kavSamplingLoadBits(src + (ptrdiff_t)n * factor));
 }
 
 // Each group loop runs a count fixed beforehand (one compare per pass: a
@@ -51,7 +51,7 @@ void gatherTriples(const float* src, int available, float* dst, int count) {
 }
 
 // One sample into lane 0 (movd), from any byte address.
-__m128 loadSingle(const float* at) { return _mm_castsi128_ps(_mm_cvtsi32_si128((int)loadSampleBits(at))); }
+__m128 loadSingle(const float* at) { return _mm_castsi128_ps(_mm_cvtsi32_si128((int)kavSamplingLoadBits(at))); }
 
 // Any factor: four single loads joined by unpacks. It reads only kept samples.
 void gatherSingles(const float* src, float* dst, int count, int factor) {
@@ -70,7 +70,7 @@ void gatherSingles(const float* src, float* dst, int count, int factor) {
 
 }  // namespace
 
-void gatherSamples(const float* src, int available, float* dst, int count, int factor) {
+void kavSamplingGather(const float* src, int available, float* dst, int count, int factor) {
     switch (factor) {
         case 2: gatherPairs(src, available, dst, count); break;
         case 3: gatherTriples(src, available, dst, count); break;

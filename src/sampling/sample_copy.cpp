@@ -3,9 +3,9 @@
 #include <cstdint>
 
 #include "fir/kav_fir_bytes.h"
-#include "sampling_kernels.h"
+#include "sampling/kav_sampling_kernels.h"
 
-void moveSampleBits(float* dst, const float* src, int count) {
+void kavSamplingMove(float* dst, const float* src, int count) {
     if (dst == src || count <= 0) return;
     const size_t floats = (size_t)count;
     const uintptr_t to = (uintptr_t)dst, from = (uintptr_t)src, bytes = floats * sizeof(float);

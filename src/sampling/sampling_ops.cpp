@@ -5,7 +5,7 @@
 
 #include "frame/kav_checks.h"
 #include "kav.h"
-#include "sampling_kernels.h"
+#include "sampling/kav_sampling_kernels.h"
 
 namespace {
 
@@ -33,11 +33,11 @@ void kavsUpSample(const float* src, int srcLen, float* dst, int* dstLen, int fac
     const int p = *phase;
     *dstLen = (int)outputCount;
     if (factor == 1) {
-        moveSampleBits(dst, src, srcLen);
+        kavSamplingMove(dst, src, srcLen);
         return;
     }
     // Every source sample yields exactly `factor` outputs: the phase stays.
-    spreadSamples(src, srcLen, dst, factor, p);
+    kavSamplingSpread(src, srcLen, dst, factor, p);
 }
 
 void kavsDownSample(const float* src, int srcLen, float* dst, int* dstLen, int factor, int* phase) {
@@ -45,14 +45,14 @@ void kavsDownSample(const float* src, int srcLen, float* dst, int* dstLen, int f
     if (samplingIsRefused(check, src, srcLen, dst, dstLen, factor, phase)) return;
     if (factor == 1) {
         *dstLen = srcLen;
-        moveSampleBits(dst, src, srcLen);
+        kavSamplingMove(dst, src, srcLen);
         return;
     }
     // Kept: positions p, p + factor, ... below srcLen. The position after the
     // last kept one may lie past the 32-bit range, so it is found in 64 bits.
     const int p = *phase;
     const int count = p < srcLen ? (int)(((int64_t)srcLen - p + factor - 1) / factor) : 0;
-    if (count > 0) gatherSamples(src + p, srcLen - p, dst, count, factor);
+    if (count > 0) kavSamplingGather(src + p, srcLen - p, dst, count, factor);
     // The next kept position, counted from the start of the next block.
     *phase = (int)((int64_t)p + (int64_t)count * factor - srcLen);
     *dstLen = count;

@@ -11,21 +11,21 @@
 #include <cstddef>
 #include <utility>
 
-#include "sample_bits.h"
-#include "sampling_kernels.h"
+#include "sampling/kav_sampling_bits.h"
+#include "sampling/kav_sampling_kernels.h"
 
 namespace {
 
 void writeZeros(float* at, int count) {
     const __m128 zero = _mm_setzero_ps();
     for (; count >= 4; count -= 4, at += 4) _mm_storeu_ps(at, zero);
-    for (; count > 0; --count, ++at) storeSampleBits(at, 0);
+    for (; count > 0; --count, ++at) kavSamplingStoreBits(at, 0);
 }
 
 // One cell: the zeros after the sample, the sample, then the zeros before it.
 void writeCell(float* cell, int factor, int phase, uint32_t sampleBits) {
     writeZeros(cell + phase + 1, factor - phase - 1);
-    storeSampleBits(cell + phase, sampleBits);
+    kavSamplingStoreBits(cell + phase, sampleBits);
     writeZeros(cell, phase);
 }
 
@@ -66,7 +66,7 @@ inline void storeSpreadCells(float* cells, __m128 samples, std::integer_sequence
 template <int F, int P>
 void spreadFixed(const float* src, int srcLen, float* dst) {
     const int grouped = srcLen - srcLen % 4;
-    for (int j = srcLen - 1; j >= grouped; --j) writeCell(dst + (ptrdiff_t)j * F, F, P, loadSampleBits(src + j));
+    for (int j = srcLen - 1; j >= grouped; --j) writeCell(dst + (ptrdiff_t)j * F, F, P, kavSamplingLoadBits(src + j));
     for (int j = grouped - 4; j >= 0; j -= 4) {
         const __m128 samples = _mm_loadu_ps(src + j);
         storeSpreadCells<F, P>(dst + (ptrdiff_t)j * F, samples, std::make_integer_sequence<int, F>());
@@ -85,13 +85,13 @@ void spreadFixedFactor(const float* src, int srcLen, float* dst, int phase) {
 
 void spreadAnyFactor(const float* src, int srcLen, float* dst, int factor, int phase) {
     for (int j = srcLen - 1; j >= 0; --j) {
-        writeCell(dst + (ptrdiff_t)j * factor, factor, phase, loadSampleBits(src + j));
+        writeCell(dst + (ptrdiff_t)j * factor, factor, phase, kavSamplingLoadBits(src + j));
     }
 }
 
 }  // namespace
 
-void spreadSamples(const float* src, int srcLen, float* dst, int factor, int phase) {
+void kavSamplingSpread(const float* src, int srcLen, float* dst, int factor, int phase) {
     switch (factor) {
         case 2: spreadFixedFactor<2>(src, srcLen, dst, phase); break;
         case 3: spreadFixedFactor<3>(src, srcLen, dst, phase); break;

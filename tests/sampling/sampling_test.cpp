@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kav.h"
-#include "sampling/sampling_kernels.h"
+#include "sampling/kav_sampling_kernels.h"
 #include "sampling_test_data.h"
 #include "test_buffers.h"
 
@@ -292,7 +292,7 @@ TEST(FactorOneMove, OverlapsBothWaysGiveTheSourceBits) {
         const size_t front = 200;
         GuardedFloats work(front + count + 200, 4);
         storeBits(work, front, bits);
-        moveSampleBits(work.data() + front + shift, work.data() + front, count);
+        kavSamplingMove(work.data() + front + shift, work.data() + front, count);
         ASSERT_EQ(loadBits(work, front + shift, count), bits) << "shift " << shift;
         EXPECT_TRUE(work.guardsIntact());
     }
