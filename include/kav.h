@@ -287,7 +287,12 @@ KAV_API void kavcbPolarToCart(const float* mag, const float* phase, KavCplxFloat
  * taken at time r D + downPhase, so a call of len cycles reads D len inputs
  * and writes U len outputs, and the same phases continue the stream in the
  * next call (no field of either record changes). U = 1 is decimation, D = 1
- * interpolation by U (an inserted zero is never multiplied).
+ * interpolation by U (an inserted zero is never multiplied). With both
+ * phases 0 and a cleared line, the outputs are the first U len (over the
+ * calls, U times the cycles) of scipy.signal.upfirdn(taps, x, U, D); upfirdn
+ * also returns the tail that inputs after x would complete, and a stream
+ * whose length is not a multiple of D leaves its last inputs for a later
+ * call.
  *
  * Threads, for every FIR operation: no shared state; different filters may
  * run in parallel, and one filter's records and arrays are used by one call
@@ -498,7 +503,8 @@ KAV_API void kavsIirlInit(int iirType, float* taps, int order, KavIirTapState* t
  *             precision and rounded to single after every section: so G is
  *             within a few ulp of the product of the sections' b0/a0, not
  *             the correctly rounded product ((3,0,0,3,0,0) twice gives G =
- *             1.0).
+ *             1.0). G scales the input once, before section 0; the sections
+ *             then run with b0 = a0 = 1 (see kavsIirlInitDlyl for the state).
  * Arguments   iirType as for kavsIirlInit; taps: 6 floats per section, b0,
  *             b1, b2, a0, a1, a2, section 0 first; numQuads >= 1; tapStPtr:
  *             the record to fill. b0 and a0 of every section must be
@@ -526,6 +532,18 @@ KAV_API void kavsIirlInitBq(int iirType, float* taps, int numQuads, KavIirTapSta
  *             partial sum s_k already accumulated for the output k samples
  *             ahead; cascade, section k's intermediate signal w one and two
  *             samples back at elements 2k and 2k+1.
+ *             Direct form: these are the numbers of scipy.signal.lfilter's
+ *             zi/zf, which belong (as here) to the taps divided by a0, so
+ *             lfilter(b, a, x, zi=z) continues from the line z.
+ *             Cascade: w is the section's internal signal w[n] = u[n] - a1'
+ *             w[n-1] - a2' w[n-2] (a' = a/a0) on its input u, and u is
+ *             already scaled by G: section k's w is c_k w_s, where c_k is the
+ *             product of b0/a0 of sections k .. numQuads-1 and w_s the
+ *             internal signal of the same section in the scale of
+ *             scipy.signal.sosfilt. sosfilt's state of that section (a0 = 1;
+ *             zi[k] = z1, z2) is then z1 = (b1 - a1 b0) w1 + (b2 - a2 b0) w2
+ *             and z2 = (b2 - a2 b0) w1 + (a1 b2 - a2 b1) w2, with w1 = w_s
+ *             one sample back (element 2k / c_k) and w2 two back (2k+1).
  * Arguments   tapStPtr: an initialised tap state; dlyl: tapStPtr->order
  *             floats (may be null when the order is 0); dlyStPtr: the record
  *             to fill.
@@ -752,7 +770,10 @@ KAV_API void kavIirFree(KavIirState* statePtr);
 
 /* kavsRealFft: real samples to their CCS spectrum.
  * Computes    n real samples -> X[0..n/2]. Im X[0] and Im X[n/2] are written
- *             as +0.0.
+ *             as +0.0. With KAV_FFT_FORWARD, X[k] = sum_j x[j] e^(-2 pi i
+ *             jk/n), numpy.fft.rfft(x). With KAV_FFT_INVERSE, the exponent's
+ *             sign and the 1/n make it conj(X[k]) / n (conj(X[k]) with
+ *             KAV_FFT_NOSCALE), X[k] the forward spectrum.
  * Arguments   samps: n real samples, in an array that holds n + 2 floats (2
  *             for order 0); order: 0..31; flags (above).
  * Checks      the FFT's (above).
@@ -769,7 +790,11 @@ KAV_API void kavsRealFft(float* samps, int order, int flags);
  *             and Im X[n/2] are ignored. Order 0 (n = 1) has no X[n/2]: the
  *             array holds the 2 floats of X[0], and nothing is read or
  *             written (x[0] = Re X[0] is already in place).
- *             kavsCcsFft(KAV_FFT_INVERSE) undoes kavsRealFft(KAV_FFT_FORWARD).
+ *             kavsCcsFft(KAV_FFT_INVERSE) undoes kavsRealFft(KAV_FFT_FORWARD):
+ *             x[j] = (1/n) sum_k X[k] e^(+2 pi i jk/n) over all n bins,
+ *             numpy.fft.irfft(X, n). With KAV_FFT_FORWARD the exponent is
+ *             e^(-2 pi i jk/n), unscaled: the result is n x[(n - j) mod n],
+ *             n times that signal reversed in time.
  * Arguments   samps: the n + 2 floats of X[0..n/2] (2 for order 0); order:
  *             0..31; flags (above).
  * Checks      the FFT's (above).

@@ -75,6 +75,9 @@ py::array_t<T> signal(const char* operation, const char* name, py::handle object
                                  dtypeName<T>() + " needed (" + name + ".astype(numpy." + dtypeName<T>() + "))");
     if (array.ndim() != 1)
         typeError(operation, std::string(name) + " must be 1-D, its shape is " + shapeText(array));
+    // The common case, a contiguous aligned array, without numpy's conversion call.
+    constexpr int ready = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
+    if ((array.flags() & ready) == ready) return py::reinterpret_borrow<py::array_t<T>>(array);
     return py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(array);
 }
 
