@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "vector_kernels.h"
+#include "vector/kav_vector_kernels.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ int copyBlocksOf16(const float*& src, float*& dst, int count, Store store) {
 
 }  // namespace
 
-void copyFloatBits(const float* src, float* dst, int count) {
+void kavVectorCopyBits(const float* src, float* dst, int count) {
     // Moving through float registers never touches the bits (no conversion
     // happens on a load or store), so signalling NaNs stay signalling.
     if (isAligned(dst, 4)) {

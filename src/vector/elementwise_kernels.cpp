@@ -5,32 +5,32 @@
 #include <cstdint>
 #include <cstring>
 
-#include "block_walk.h"
-#include "vector_kernels.h"
+#include "vector/kav_vector_block_walk.h"
+#include "vector/kav_vector_kernels.h"
 
-void clearSignBits(float* vec, int count) {
+void kavVectorClearSignBits(float* vec, int count) {
     // ANDPS rather than PAND: the same bits, but it keeps the loaded floats in
     // the floating-point domain, where an integer operation between a float
     // load and store costs a bypass delay on each side.
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    transformBlocks(vec, count, [magnitude](auto&... lanes) {
+    kavVectorTransformBlocks(vec, count, [magnitude](auto&... lanes) {
         ((lanes = _mm_and_ps(lanes, magnitude)), ...);
         return 0;
     });
 }
 
-void thresholdFloats(float* vec, int count, float level, bool raise) {
+void kavVectorThreshold(float* vec, int count, float level, bool raise) {
     // MAXPS a, b yields a when a > b and b otherwise (also when either is NaN
     // or both are zeros), MINPS likewise with a < b: exactly "keep the element
     // when the ordered comparison holds, else take the level".
     const __m128 t = _mm_set1_ps(level);
     if (raise) {
-        transformBlocks(vec, count, [t](auto&... lanes) {
+        kavVectorTransformBlocks(vec, count, [t](auto&... lanes) {
             ((lanes = _mm_max_ps(lanes, t)), ...);
             return 0;
         });
     } else {
-        transformBlocks(vec, count, [t](auto&... lanes) {
+        kavVectorTransformBlocks(vec, count, [t](auto&... lanes) {
             ((lanes = _mm_min_ps(lanes, t)), ...);
             return 0;
         });
@@ -69,7 +69,7 @@ int scaleBlocksOf8Backward(float*& end, int count, __m128 factor) {
 
 }  // namespace
 
-void scaleFloats(float factor, float* vec, int count) {
+void kavVectorScale(float factor, float* vec, int count) {
     const __m128 f = _mm_set1_ps(factor);
     float* end = vec + count;
     if ((uintptr_t)end % 4 == 0) {

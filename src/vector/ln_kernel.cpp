@@ -11,7 +11,7 @@
 // as multiplier at the caller's x87 precision, rounded once to single by the
 // store. Its rules differ from the group path for -0.0 (-inf), +inf (+inf),
 // NaNs (kept, quietened) and subnormals (their true logarithm).
-#include "ln_kernel.h"
+#include "vector/kav_vector_ln.h"
 
 #include <immintrin.h>
 
@@ -138,7 +138,7 @@ inline void lnScalar(const float* at, float* out) {
 
 }  // namespace
 
-void lnFloats(const float* src, float* dst, int count) {
+void kavVectorLn(const float* src, float* dst, int count) {
     // The first group is count - 4 ... count - 1, each later one lies just
     // below; two groups per pass. A pass starts its groups' heads and then
     // finishes the previous pass's tails, so the steps waiting in the

@@ -1,5 +1,5 @@
 // Square root kernel. The vector is cut into blocks by address and length
-// (transformBlocks) and each block takes one of two paths, decided from its
+// (kavVectorTransformBlocks) and each block takes one of two paths, decided from its
 // own elements only:
 //  - estimate path, when every element is > 0: the RSQRTPS estimate r refined
 //    by one Newton-Raphson step on x*r, a few ulp from the exact root;
@@ -12,8 +12,8 @@
 
 #include <cstdint>
 
-#include "block_walk.h"
-#include "vector_kernels.h"
+#include "vector/kav_vector_block_walk.h"
+#include "vector/kav_vector_kernels.h"
 
 namespace {
 
@@ -63,8 +63,8 @@ inline bool allNormal(__m128 low, __m128 high) { return allLanes(_mm_and_ps(norm
 
 }  // namespace
 
-bool rootFloats(float* vec, int count) {
-    const int signs = transformBlocks(vec, count, [](auto&... lanes) {
+bool kavVectorRoot(float* vec, int count) {
+    const int signs = kavVectorTransformBlocks(vec, count, [](auto&... lanes) {
         // Fast test first: all lanes positive normal numbers.
         if (allNormal(lanes...)) {
             ((lanes = estimateRoot(lanes)), ...);

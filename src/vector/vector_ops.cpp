@@ -2,8 +2,8 @@
 // a fixed order, reports the first failure and returns, or hands the whole
 // vector to its kernel.
 #include "frame/kav_checks.h"
-#include "kav_vector.h"
-#include "vector_kernels.h"
+#include "vector/kav_vector.h"
+#include "vector/kav_vector_kernels.h"
 
 namespace {
 
@@ -17,13 +17,13 @@ bool vectorIsRefused(KavChecks& check, const float* vec, int len) {
 void kavsbAbs1(float* vec, int len) {
     KavChecks check("kavsbAbs1");
     if (vectorIsRefused(check, vec, len)) return;
-    clearSignBits(vec, len);
+    kavVectorClearSignBits(vec, len);
 }
 
 void kavsbThresh1(float* vec, int len, float level, int relation) {
     KavChecks check("kavsbThresh1");
     if (vectorIsRefused(check, vec, len)) return;
-    thresholdFloats(vec, len, level, relation == 0);
+    kavVectorThreshold(vec, len, level, relation == 0);
 }
 
 void kavsbSqrt1(float* vec, int len) {
@@ -31,17 +31,17 @@ void kavsbSqrt1(float* vec, int len) {
     if (vectorIsRefused(check, vec, len)) return;
     // This check is on the data, so it comes after the work: the whole vector
     // has been rewritten when the report is made.
-    if (rootFloats(vec, len)) check.failWith(kavStsBadArg, "Element of input vector is negative");
+    if (kavVectorRoot(vec, len)) check.failWith(kavStsBadArg, "Element of input vector is negative");
 }
 
 void kavsbMpy1(float factor, float* dst, int n) {
     KavChecks check("kavsbMpy1");
     if (check.fails(n <= 0, "n<=0") || check.fails(!dst, "dst==0")) return;
-    scaleFloats(factor, dst, n);
+    kavVectorScale(factor, dst, n);
 }
 
 void kavsbCopy(const float* src, float* dst, int n) {
     KavChecks check("kavsbCopy");
     if (check.fails(n <= 0, "n<=0") || check.fails(!src, "src==0") || check.fails(!dst, "dst==0")) return;
-    copyFloatBits(src, dst, n);
+    kavVectorCopyBits(src, dst, n);
 }

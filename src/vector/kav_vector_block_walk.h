@@ -15,7 +15,7 @@
 // (lanes past the block hold 1.0, a positive normal number that changes no
 // block decision and sets no sign bit); a block of 8 fills two.
 template <int size, class Transform>
-inline int transformBlock(float* at, Transform& transform) {
+inline int kavVectorTransformBlock(float* at, Transform& transform) {
     if constexpr (size == 8) {
         __m128 low = _mm_load_ps(at);  // blocks of 8 start on a 32-byte boundary
         __m128 high = _mm_load_ps(at + 4);
@@ -40,35 +40,35 @@ inline int transformBlock(float* at, Transform& transform) {
 }
 
 // Cuts vec[0..count) into blocks from the first element on, rewrites each
-// with transformBlock and returns the OR of the transform's results:
+// with kavVectorTransformBlock and returns the OR of the transform's results:
 //  - start not a multiple of 4: blocks of 4, then a pair, then a single;
 //  - otherwise a single if the start is 4 mod 8, a pair (or the last single) if
 //    it is 8 mod 16, a block of 4 if it is 16 mod 32 and 4 remain, then blocks
 //    of 8 from the 32-byte boundary on, then a block of 4, a pair, a single.
 // Blocks are handed to the transform in this order, one at a time.
 template <class Transform>
-inline int transformBlocks(float* vec, int count, Transform transform) {
+inline int kavVectorTransformBlocks(float* vec, int count, Transform transform) {
     int flags = 0;
     auto offset = [](const float* at, uintptr_t modulus) { return (uintptr_t)at % modulus; };
     if (offset(vec, 4) != 0) {
-        for (; count >= 4; count -= 4, vec += 4) flags |= transformBlock<4>(vec, transform);
+        for (; count >= 4; count -= 4, vec += 4) flags |= kavVectorTransformBlock<4>(vec, transform);
     } else {
         if (count > 0 && offset(vec, 8) == 4) {
-            flags |= transformBlock<1>(vec, transform);
+            flags |= kavVectorTransformBlock<1>(vec, transform);
             vec += 1;
             count -= 1;
         }
         if (count == 1 && offset(vec, 16) == 8) {
-            flags |= transformBlock<1>(vec, transform);
+            flags |= kavVectorTransformBlock<1>(vec, transform);
             vec += 1;
             count -= 1;
         } else if (count >= 2 && offset(vec, 16) == 8) {
-            flags |= transformBlock<2>(vec, transform);
+            flags |= kavVectorTransformBlock<2>(vec, transform);
             vec += 2;
             count -= 2;
         }
         if (count >= 4 && offset(vec, 32) == 16) {
-            flags |= transformBlock<4>(vec, transform);
+            flags |= kavVectorTransformBlock<4>(vec, transform);
             vec += 4;
             count -= 4;
         }
@@ -76,26 +76,26 @@ inline int transformBlocks(float* vec, int count, Transform transform) {
         // per store, and one prefetch, 96 bytes ahead, per line.
         for (; count >= 16; count -= 16, vec += 16) {
             _mm_prefetch((const char*)(vec + 24), _MM_HINT_T0);
-            flags |= transformBlock<8>(vec, transform);
-            flags |= transformBlock<8>(vec + 8, transform);
+            flags |= kavVectorTransformBlock<8>(vec, transform);
+            flags |= kavVectorTransformBlock<8>(vec + 8, transform);
         }
         if (count >= 8) {
-            flags |= transformBlock<8>(vec, transform);
+            flags |= kavVectorTransformBlock<8>(vec, transform);
             vec += 8;
             count -= 8;
         }
         if (count >= 4) {
-            flags |= transformBlock<4>(vec, transform);
+            flags |= kavVectorTransformBlock<4>(vec, transform);
             vec += 4;
             count -= 4;
         }
     }
     if (count >= 2) {
-        flags |= transformBlock<2>(vec, transform);
+        flags |= kavVectorTransformBlock<2>(vec, transform);
         vec += 2;
         count -= 2;
     }
-    if (count == 1) flags |= transformBlock<1>(vec, transform);
+    if (count == 1) flags |= kavVectorTransformBlock<1>(vec, transform);
     return flags;
 }
 
