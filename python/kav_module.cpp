@@ -471,6 +471,96 @@ private:
     int order_ = 0;
 };
 
+// The low-level IIR operations (kavsIirlInit or kavsIirlInitBq with the
+// caller's array normalised in place, kavsIirlInitDlyl, kavsbIirl): scalar
+// x87 paths, and a delay line the caller may read and write.
+class PyIirLowLevel {
+public:
+    static PyIirLowLevel fromSos(py::handle sosObject) {
+        const char* operation = "IirLowLevel.from_sos";
+        py::array_t<float> sos = coefficients(operation, "sos", sosObject);
+        if (sos.ndim() != 2 || sos.shape(1) != 6)
+            typeError(operation, "sos must have shape (n_sections, 6), not " + shapeText(sos));
+        py::ssize_t sections = sos.shape(0);
+        if (sections == 0) valueError(operation, "sos has no sections");
+        if (sections > INT32_MAX / 6) valueError(operation, std::to_string(sections) + " sections are too many");
+        const float* taps = sos.data();
+        for (py::ssize_t k = 0; k < sections; ++k)
+            for (int position : {0, 3})
+                if (!isUsableDivisor(taps[6 * k + position]))
+                    valueError(operation, std::string(position ? "a0" : "b0") + " of section " + std::to_string(k) +
+                                              " is " + std::string(py::str(py::float_(taps[6 * k + position]))) +
+                                              ": must be non-zero, not NaN");
+        PyIirLowLevel filter(std::vector<float>(taps, taps + 6 * sections));
+        kavsIirlInitBq(KAV_IIR_IN_PLACE, filter.taps_.data(), int(sections), &filter.tapState_);
+        filter.attach();
+        return filter;
+    }
+
+    static PyIirLowLevel fromBa(py::handle bObject, py::handle aObject) {
+        const char* operation = "IirLowLevel.from_ba";
+        std::vector<float> b = taps1d(operation, "b", bObject);
+        std::vector<float> a = taps1d(operation, "a", aObject);
+        if (!isUsableDivisor(a[0]))
+            valueError(operation, "a[0] is " + std::string(py::str(py::float_(a[0]))) + ": must be non-zero, not NaN");
+        std::size_t size = std::max(b.size(), a.size());
+        if (size > std::size_t(INT32_MAX / 2)) valueError(operation, "order " + std::to_string(size - 1) + " is too large");
+        std::vector<float> taps(2 * size, 0.0f);
+        std::copy(b.begin(), b.end(), taps.begin());
+        std::copy(a.begin(), a.end(), taps.begin() + std::ptrdiff_t(size));
+        PyIirLowLevel filter(std::move(taps));
+        kavsIirlInit(KAV_IIR_IN_PLACE, filter.taps_.data(), int(size - 1), &filter.tapState_);
+        filter.attach();
+        return filter;
+    }
+
+    py::array_t<float> process(py::handle x, const py::object& out) {
+        py::array_t<float> in = signal<float>("IirLowLevel.process", "x", x);
+        std::size_t n = std::size_t(in.size());
+        py::array_t<float> result = resultArray<float>("IirLowLevel.process", out, n);
+        if (n == 0) return result;
+        if (n > std::size_t(INT32_MAX)) valueError("IirLowLevel.process", "more than 2**31 - 1 samples");
+        const float* src = in.data();
+        float* dst = result.mutable_data();
+        exclusive(*lock_, n, [&] {
+            kav::detail::DistinctInput<float> source(src, n, dst, n * sizeof(float));  // no overlap allowed
+            kavsbIirl(&tapState_, &dlyState_, source.get(), dst, int(n));
+        });
+        return result;
+    }
+    void reset() {
+        exclusive(*lock_, 0, [&] { attach(); });
+    }
+    py::array_t<float> line() {
+        py::array_t<float> copy{py::ssize_t(line_.size())};
+        exclusive(*lock_, 0, [&] { std::copy(line_.begin(), line_.end(), copy.mutable_data()); });
+        return copy;
+    }
+    void setLine(py::handle values) {
+        py::array_t<float> given = coefficients("IirLowLevel.line", "line", values);
+        if (given.ndim() != 1 || std::size_t(given.size()) != line_.size())
+            valueError("IirLowLevel.line", "the line has " + std::to_string(line_.size()) + " elements, " +
+                                               shapeText(given) + " given");
+        const float* data = given.data();
+        exclusive(*lock_, 0, [&] { std::copy(data, data + line_.size(), line_.begin()); });
+    }
+    int order() const { return tapState_.order; }
+    bool cascade() const { return tapState_.form == KAV_IIR_FORM_CASCADE; }
+
+private:
+    explicit PyIirLowLevel(std::vector<float> taps) : taps_(std::move(taps)) {}
+    void attach() {
+        line_.assign(std::size_t(tapState_.order), 0.0f);
+        kavsIirlInitDlyl(&tapState_, line_.empty() ? nullptr : line_.data(), &dlyState_);
+    }
+
+    std::vector<float> taps_;  // normalised in place by the initialiser, read by every call
+    std::vector<float> line_;
+    KavIirTapState tapState_{};
+    KavIirDlyState dlyState_{};
+    std::unique_ptr<std::mutex> lock_ = std::make_unique<std::mutex>();
+};
+
 class PyFirFilter {
 public:
     explicit PyFirFilter(py::handle tapsObject) : filter_(makeFilter(tapsObject)) {}
@@ -488,6 +578,21 @@ public:
     }
     void reset() {
         exclusive(*lock_, 0, [&] { filter_.clearHistory(); });
+    }
+    void setTaps(py::handle tapsObject) {
+        std::vector<float> taps = taps1d("FirFilter.set_taps", "taps", tapsObject);
+        if (taps.size() != filter_.tapCount())
+            valueError("FirFilter.set_taps", std::to_string(taps.size()) + " taps given, the filter has " +
+                                                 std::to_string(filter_.tapCount()));
+        exclusive(*lock_, 0, [&] { filter_.setTaps(taps); });
+    }
+    void setHistory(py::handle pastObject) {
+        py::array_t<float> past = signal<float>("FirFilter.set_history", "past", pastObject);
+        if (std::size_t(past.size()) != filter_.historyLength())
+            valueError("FirFilter.set_history", std::to_string(past.size()) + " samples given, the filter keeps " +
+                                                    std::to_string(filter_.historyLength()));
+        const float* data = past.data();
+        exclusive(*lock_, 0, [&] { filter_.setHistory(data, std::size_t(past.size())); });
     }
     py::object groupDelay() const {
         if (!kav::FirFilter::isLinearPhase(filter_.taps())) return py::none();
@@ -651,6 +756,17 @@ PYBIND11_MODULE(_kav, m) {
         .def_property_readonly("order", &PyIirFilter::order, "Delay elements: the order, or 2 per section.")
         .def_property_readonly("dtype", &PyIirFilter::dtype, "float32 or complex64: the samples it filters.");
 
+    py::class_<PyIirLowLevel>(m, "_IirLowLevel",
+                              "The low-level IIR records (kavsIirlInit, kavsIirlInitBq, kavsIirlInitDlyl,\n"
+                              "kavsbIirl); kav.IirLowLevel is the class to use.")
+        .def_static("from_sos", &PyIirLowLevel::fromSos, py::arg("sos"))
+        .def_static("from_ba", &PyIirLowLevel::fromBa, py::arg("b"), py::arg("a"))
+        .def("process", &PyIirLowLevel::process, py::arg("x"), py::kw_only(), py::arg("out") = py::none())
+        .def("reset", &PyIirLowLevel::reset)
+        .def_property("line", &PyIirLowLevel::line, &PyIirLowLevel::setLine)
+        .def_property_readonly("order", &PyIirLowLevel::order)
+        .def_property_readonly("cascade", &PyIirLowLevel::cascade);
+
     py::class_<PyFirFilter>(m, "FirFilter",
                             "A single-rate FIR filter, y[n] = sum_k taps[k] x[n-k], keeping its\n"
                             "history across process() calls (kavsFirlInit, kavsFirlInitDlyl,\n"
@@ -660,6 +776,10 @@ PYBIND11_MODULE(_kav, m) {
              "Filters x (1-D float32), continuing from the previous call. Returns a new\n"
              "array, or writes into out (may be x) and returns it.")
         .def("reset", &PyFirFilter::reset, "Silence as the filter's past.")
+        .def("set_taps", &PyFirFilter::setTaps, py::arg("taps"),
+             "New tap values, as many as before; the history is kept (kavsFirlSetTaps).")
+        .def("set_history", &PyFirFilter::setHistory, py::arg("past"),
+             "The past: len(taps) - 1 float32 input samples, oldest first (kavsFirlSetDlyl).")
         .def_property_readonly("taps", &PyFirFilter::taps, "A copy of the taps (float32).")
         .def_property_readonly("group_delay", &PyFirFilter::groupDelay,
                                "(len(taps) - 1) / 2 samples for linear-phase (symmetric or antisymmetric)\n"

@@ -180,3 +180,60 @@ def test_read_only_out_is_refused():
     out.flags.writeable = False
     with pytest.raises(ValueError, match="kav.FirFilter.process: out is read-only"):
         kav.FirFilter([1.0]).process(np.zeros(4, np.float32), out=out)
+
+
+@pytest.mark.parametrize("name", DESIGNS)
+def test_low_level_filter_starts_from_and_gives_scipys_state(rng, name):
+    sos = DESIGNS[name].copy()
+    sos[:, :3] *= np.array([[2.0], [0.5], [1.5], [1.0], [3.0], [1.0]])[: len(sos)]  # b0 != 1
+    sos32 = sos.astype(np.float32).astype(np.float64)
+    x = noise(rng, 6000) + np.float32(0.5)
+    f = kav.IirLowLevel.from_sos(sos)
+    assert f.order == 2 * len(sos)
+    # Started in the steady state of a step of x[0], as sosfilt_zi gives it.
+    zi = signal.sosfilt_zi(sos32) * x[0]
+    f.zi = zi
+    assert np.allclose(f.zi, zi, rtol=1e-5, atol=1e-6)
+    got = blockwise(f.process, x, random_cuts(rng, len(x), 500))
+    want, zf = signal.sosfilt(sos32, x.astype(np.float64), zi=zi)
+    assert relative_error(got, want) < 5e-4
+    assert np.allclose(f.zi, zf, rtol=1e-3, atol=1e-4 * np.max(np.abs(zf)))
+    f.reset()
+    assert np.all(f.line == 0) and np.all(f.zi == 0)
+    assert relative_error(f.process(x[:2000]), signal.sosfilt(sos32, x[:2000].astype(np.float64))) < 5e-4
+
+
+def test_low_level_direct_form_state_is_lfilters(rng):
+    b, a = signal.cheby1(4, 1, 0.3)
+    b, a = 3 * b, 3 * a  # a0 = 3
+    x = noise(rng, 5000)
+    f = kav.IirLowLevel.from_ba(b, a)
+    zi = signal.lfilter_zi(b, a) * x[0]
+    f.zi = zi
+    got = blockwise(f.process, x, random_cuts(rng, len(x), 400))
+    taps = np.concatenate([b, a]).astype(np.float32).astype(np.float64)
+    want, zf = signal.lfilter(taps[:5], taps[5:], x.astype(np.float64), zi=zi)
+    assert relative_error(got, want) < 1e-3
+    assert np.allclose(f.zi, zf, rtol=1e-3, atol=1e-4)
+    with pytest.raises(ValueError, match=r"kav.IirLowLevel.zi: shape \(3,\) given, \(4,\) needed"):
+        f.zi = np.zeros(3)
+    with pytest.raises(ValueError, match="kav.IirLowLevel.line: the line has 4 elements"):
+        f.line = np.zeros(5, np.float32)
+    with pytest.raises(ValueError, match="kav.IirLowLevel.from_sos: b0 of section 0 is 0.0"):
+        kav.IirLowLevel.from_sos([[0, 1, 0, 1, 0, 0]])
+
+
+def test_fir_taps_and_history_can_be_set(rng):
+    taps = signal.firwin(15, 0.3)
+    x = noise(rng, 1000)
+    whole = kav.FirFilter(taps).process(x)
+    f = kav.FirFilter(taps)
+    f.set_history(x[600 - 14 : 600])
+    assert np.allclose(f.process(x[600:]), whole[600:], rtol=0, atol=1e-6)
+    f.set_taps(2 * taps)
+    f.reset()
+    assert np.allclose(f.process(x[:100]), 2 * whole[:100], rtol=0, atol=1e-6)
+    with pytest.raises(ValueError, match="kav.FirFilter.set_taps: 3 taps given, the filter has 15"):
+        f.set_taps([1, 2, 3])
+    with pytest.raises(ValueError, match="kav.FirFilter.set_history: 3 samples given, the filter keeps 14"):
+        f.set_history(np.zeros(3, np.float32))
