@@ -5,7 +5,7 @@
 // blocks, then the leftover bytes one at a time. The 8-byte moves go through
 // the low half of an SSE2 register (movq), so every target moves the same
 // bytes the same way and no MMX state needs emptying afterwards.
-#include "kav_fir_bytes.h"
+#include "fir/kav_fir_bytes.h"
 
 #include <emmintrin.h>
 #include <xmmintrin.h>

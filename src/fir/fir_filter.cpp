@@ -1,8 +1,8 @@
 // kavsbFirl: the checks, then one kernel chosen by the tap state alone.
 #include <cstdint>
 
+#include "fir/kav_fir.h"
 #include "frame/kav_checks.h"
-#include "kav_fir.h"
 
 namespace {
 

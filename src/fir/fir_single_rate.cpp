@@ -20,7 +20,7 @@
 // old line and the source where they lie, which costs no element moves.
 #include <xmmintrin.h>
 
-#include "kav_fir.h"
+#include "fir/kav_fir.h"
 
 namespace {
 

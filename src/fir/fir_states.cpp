@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fir/kav_fir.h"
 #include "frame/kav_checks.h"
-#include "kav_fir.h"
 
 namespace {
 

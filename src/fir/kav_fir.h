@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fir/kav_fir_bytes.h"
 #include "kav.h"
-#include "kav_fir_bytes.h"
 
 // Delay-line elements for a tap state: tapsLen when single-rate, tapsLen /
 // upFactor rounded up (truncating division, plus one for a remainder) when

@@ -20,7 +20,7 @@
 #ifndef KAV_FRAME_CHECKS_H
 #define KAV_FRAME_CHECKS_H
 
-#include "kav_status.h"
+#include "frame/kav_status.h"
 
 class KavChecks {
 public:

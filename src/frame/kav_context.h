@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "frame/kav_status.h"
 #include "kav.h"
-#include "kav_status.h"
 
 constexpr int kavFftSlotCount = 32;  // one slot per order 0..31
 

@@ -3,7 +3,7 @@
 #ifndef KAV_FRAME_ERROR_SEAM_H
 #define KAV_FRAME_ERROR_SEAM_H
 
-#include "kav_status.h"
+#include "frame/kav_status.h"
 
 void kavSetErrorMode(int32_t mode);
 void kavSetErrorHandler(KavErrorHandler handler);  // null restores the default handler

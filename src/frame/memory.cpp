@@ -1,8 +1,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kav_memory.h"
-#include "kav_memory_seam.h"
+#include "frame/kav_memory.h"
+#include "frame/kav_memory_seam.h"
 
 namespace {
 

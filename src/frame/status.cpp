@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "kav_context.h"
-#include "kav_error_seam.h"
+#include "frame/kav_context.h"
+#include "frame/kav_error_seam.h"
 
 // Constant-initialised: valid before any operation runs, no start-up code.
 KavContext kavContextRecord = {{kavStsNoErr, 0, &kavDefaultErrorHandler}, {}};

@@ -11,8 +11,8 @@
 // filtered in blocks of any sizes gives the same bits as in one call.
 #include <xmmintrin.h>
 
-#include "kav_iir.h"
-#include "kav_iir_paths.h"
+#include "iir/kav_iir.h"
+#include "iir/kav_iir_paths.h"
 
 namespace {
 
@@ -144,13 +144,13 @@ namespace {
 // section t - 1 is complete after stage t. Stage 0 of a step needs only
 // section 0 as the step before left it, so consecutive steps overlap in the
 // processor. The stage coefficients are paired once per call (up to
-// kPairedStages sections), and each delay element moves as one float, so that
+// pairedStages sections), and each delay element moves as one float, so that
 // every load of one is forwarded from the store that wrote it. StaticSections
 // fixes M at compile time, with the delay elements in registers for the call.
 template <size_t StaticSections>
 void runGeneralCascade(const KavIirTapState* tapSt, float* __restrict dlyl, const float* __restrict in,
                        float* __restrict out, size_t count) {
-    constexpr size_t kPairedStages = 32;
+    constexpr size_t pairedStages = 32;
     const size_t numQuads = StaticSections ? StaticSections : (size_t)(tapSt->order / 2);
     float registerState[StaticSections ? 2 * StaticSections : 1];
     float* __restrict w = dlyl;
@@ -164,8 +164,8 @@ void runGeneralCascade(const KavIirTapState* tapSt, float* __restrict dlyl, cons
     const __m128 gain = _mm_set1_ps(tapSt->taps[0]);
     const StageCoefficients enter = stageCoefficients(table, table);
     const StageCoefficients leave = stageCoefficients(table + 4 * last, table + 4 * last);
-    StageCoefficients paired[kPairedStages];
-    const bool usePaired = numQuads <= kPairedStages;
+    StageCoefficients paired[pairedStages];
+    const bool usePaired = numQuads <= pairedStages;
     if (usePaired) {
         for (size_t t = 1; t < numQuads; ++t) paired[t] = stageCoefficients(table + 4 * t, table + 4 * (t - 1));
     }

@@ -8,8 +8,8 @@
 
 #include <utility>
 
-#include "kav_iir.h"
-#include "kav_iir_paths.h"
+#include "iir/kav_iir.h"
+#include "iir/kav_iir_paths.h"
 
 namespace {
 
@@ -215,10 +215,10 @@ void runComplexDirectInMemory(const KavIirTapState* tapSt, float* dlyl, const fl
 
 typedef void (*ComplexDirectFunction)(const KavIirTapState*, float*, const float*, float*, size_t);
 
-// Orders up to kLargestRegisterOrder keep their partial sums in registers
+// Orders up to largestRegisterOrder keep their partial sums in registers
 // (eight 4-wide registers at order 16); higher orders read and write them in
 // the delay line at every step.
-constexpr int kLargestRegisterOrder = 16;
+constexpr int largestRegisterOrder = 16;
 
 template <int... Orders>
 constexpr ComplexDirectFunction complexDirectKernel(int order, std::integer_sequence<int, Orders...>) {
@@ -232,7 +232,7 @@ constexpr ComplexDirectFunction complexDirectKernel(int order, std::integer_sequ
 // Form 1, order >= 3: one kernel for every order.
 void kavIirComplexDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
                                size_t count) {
-    complexDirectKernel(tapSt->order, std::make_integer_sequence<int, kLargestRegisterOrder - 2>())(tapSt, dlyl, in,
+    complexDirectKernel(tapSt->order, std::make_integer_sequence<int, largestRegisterOrder - 2>())(tapSt, dlyl, in,
                                                                                                    out, count);
 }
 

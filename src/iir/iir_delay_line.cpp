@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "frame/kav_checks.h"
-#include "kav_iir.h"
+#include "iir/kav_iir.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 
 #include <utility>
 
-#include "kav_iir.h"
-#include "kav_iir_paths.h"
+#include "iir/kav_iir.h"
+#include "iir/kav_iir_paths.h"
 
 namespace {
 
@@ -153,9 +153,9 @@ namespace {
 
 typedef void (*DirectKernelFunction)(const KavIirTapState*, float*, const float*, float*, size_t);
 
-// Orders up to kLargestUnrolledOrder are unrolled at compile time, which keeps
+// Orders up to largestUnrolledOrder are unrolled at compile time, which keeps
 // their partial sums and coefficients in registers; higher orders loop over k.
-constexpr int kLargestUnrolledOrder = 16;
+constexpr int largestUnrolledOrder = 16;
 
 template <int... Orders>
 constexpr DirectKernelFunction unrolledKernel(int order, std::integer_sequence<int, Orders...>) {
@@ -168,6 +168,6 @@ constexpr DirectKernelFunction unrolledKernel(int order, std::integer_sequence<i
 
 void kavIirDirectKernelGeneral(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
                                size_t count) {
-    unrolledKernel(tapSt->order, std::make_integer_sequence<int, kLargestUnrolledOrder - 4>())(tapSt, dlyl, in, out,
-                                                                                               count);
+    unrolledKernel(tapSt->order, std::make_integer_sequence<int, largestUnrolledOrder - 4>())(tapSt, dlyl, in, out,
+                                                                                              count);
 }

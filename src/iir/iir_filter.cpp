@@ -1,8 +1,8 @@
 // kavsbIirl and kavcsbIirl: the checks, then one path chosen by the tap
 // state's form and order alone.
 #include "frame/kav_checks.h"
-#include "kav_iir.h"
-#include "kav_iir_paths.h"
+#include "iir/kav_iir.h"
+#include "iir/kav_iir_paths.h"
 
 KavIirRealPath kavIirSelectRealPath(int form, int order) {
     if (form == kavIirFormDirect || form == kavIirFormDirectTables) {

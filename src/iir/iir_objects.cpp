@@ -7,14 +7,11 @@
 
 #include "frame/kav_checks.h"
 #include "frame/kav_memory.h"
-#include "kav_iir.h"
+#include "iir/kav_iir.h"
 
 namespace {
 
-constexpr int kInitialisedMark = KAV_IIR_INIT_MARK;
-
-const char kNoMemoryMessage[] = "insufficiency of memory for IIR filter state";
-const char kNotInitialisedMessage[] = "IIR filter wasn't initialized";
+const char notInitialisedMessage[] = "IIR filter wasn't initialized";
 
 enum class SampleKind { real, complex };
 
@@ -32,7 +29,7 @@ bool objectArgumentsAreValid(KavChecks& check, const ObjectDescription& d, int i
     return !(check.fails(!statePtr, "statePtr==0") || check.fails(!tapVals, "tapVals==0") ||
              check.fails(d.biquads ? count <= 0 : count < 0, d.countMessage) ||
              check.fails(iirType != 0 && iirType != 1, "iirType is out of range") ||
-             check.fails(statePtr->initMark == kInitialisedMark,
+             check.fails(statePtr->initMark == KAV_IIR_INIT_MARK,
                          "IIR filter state structure is already initialized! Use kavIirFree to free it"));
 }
 
@@ -54,7 +51,7 @@ void initialiseObject(const ObjectDescription& d, int iirType, const float* tapV
     const uint64_t order = d.biquads ? 2 * (uint64_t)count : (uint64_t)count;
     KavCplxFloat* const line = kavcMalloc(order);
     if (!line) {
-        check.failWith(kavStsNoMem, kNoMemoryMessage);
+        check.failWith(kavStsNoMem, kavIirNoMemoryMessage);
         return;
     }
     // iirType 2 through a variable of our own: the library copies the taps
@@ -77,13 +74,13 @@ void initialiseObject(const ObjectDescription& d, int iirType, const float* tapV
         kavsIirlInitDlyl(&statePtr->tapSt, (float*)line, &statePtr->dlySt);
         clearSpareHalf((float*)line, (size_t)order);
     }
-    statePtr->initMark = kInitialisedMark;
+    statePtr->initMark = KAV_IIR_INIT_MARK;
 }
 
 // The two checks of an object that filters or is freed.
 bool objectIsInitialised(KavChecks& check, const KavIirState* statePtr) {
     return !(check.fails(!statePtr, "statePtr==0") ||
-             check.fails(statePtr->initMark != kInitialisedMark, kNotInitialisedMessage));
+             check.fails(statePtr->initMark != KAV_IIR_INIT_MARK, notInitialisedMessage));
 }
 
 }  // namespace

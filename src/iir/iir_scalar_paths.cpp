@@ -9,7 +9,7 @@
 // recurrence side by side and never mix. Each step is done for every part in
 // turn; for complex samples the two parts are independent chains, which the
 // processor overlaps.
-#include "kav_iir_paths.h"
+#include "iir/kav_iir_paths.h"
 
 namespace {
 

@@ -8,13 +8,12 @@
 
 #include "frame/kav_checks.h"
 #include "frame/kav_memory.h"
-#include "kav_iir.h"
+#include "iir/kav_iir.h"
 #include "vector/kav_vector.h"
 
 namespace {
 
-const char kNoMemoryMessage[] = "insufficiency of memory for IIR filter state";
-const char kZeroTapMessage[] = "taps[?] equals zero";
+const char zeroTapMessage[] = "taps[?] equals zero";
 
 // A leading tap that cannot be divided by: +0, -0 or not a number.
 bool cannotDivideBy(float tap) { return tap == 0.0f || tap != tap; }
@@ -170,7 +169,7 @@ bool initialiseTapState(KavChecks& check, int iirType, float* taps, const TapDes
     tapStPtr->form = description.plainForm;
     if (iirType != 2) {
         if (description.normalise(taps, description.count)) return true;
-        check.failWith(kavStsBadArg, kZeroTapMessage);
+        check.failWith(kavStsBadArg, zeroTapMessage);
         return false;
     }
 
@@ -180,7 +179,7 @@ bool initialiseTapState(KavChecks& check, int iirType, float* taps, const TapDes
         // Leave the record uninitialised rather than pointing at the caller's
         // pointer variable.
         tapStPtr->taps = nullptr;
-        check.failWith(kavStsNoMem, kNoMemoryMessage);
+        check.failWith(kavStsNoMem, kavIirNoMemoryMessage);
         return false;
     }
     writeCallerPointer(taps, block);
@@ -191,7 +190,7 @@ bool initialiseTapState(KavChecks& check, int iirType, float* taps, const TapDes
         kavFree(block);
         writeCallerPointer(taps, callerTaps);
         tapStPtr->taps = nullptr;
-        check.failWith(kavStsBadArg, kZeroTapMessage);
+        check.failWith(kavStsBadArg, zeroTapMessage);
         return false;
     }
     description.fillTables(block, description.count);
@@ -221,7 +220,7 @@ bool kavIirInitCascade(int iirType, float* taps, int numQuads, KavIirTapState* t
     // The record counts delay elements, 2 per section, in an int: a cascade
     // whose state that count cannot describe cannot be set up.
     if (numQuads > INT_MAX / 2) {
-        check.failWith(kavStsNoMem, kNoMemoryMessage);
+        check.failWith(kavStsNoMem, kavIirNoMemoryMessage);
         return false;
     }
     TapDescription description;

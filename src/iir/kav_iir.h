@@ -19,6 +19,9 @@ enum : int {
 
 inline bool kavIirFormIsValid(int form) { return form >= kavIirFormDirect && form <= kavIirFormCascadeTables; }
 
+// The message of a tap block or delay line that cannot be allocated.
+inline constexpr char kavIirNoMemoryMessage[] = "insufficiency of memory for IIR filter state";
+
 // The two checks that a tap state is initialised (taps set, form known), each
 // reported on its own as part of the caller's run of checks.
 void kavIirCheckTapsInitialised(KavChecks& check, const KavIirTapState* tapStPtr);

@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int kInitialisedMark = KAV_IIR_INIT_MARK;
 const char kNoMemory[] = "insufficiency of memory for IIR filter state";
 const char kNotInitialised[] = "IIR filter wasn't initialized";
 
@@ -101,7 +100,7 @@ TEST(IirObjectLifecycle, InitFilterFreeAndInitAgain) {
                 const std::vector<float> callerCopy = taps;
                 init.init(iirType, taps.data(), count, &state);
                 EXPECT_EQ(heap.live(), 2);
-                EXPECT_EQ(state.initMark, kInitialisedMark);
+                EXPECT_EQ(state.initMark, KAV_IIR_INIT_MARK);
                 EXPECT_EQ(state.tapSt.iirType, iirType);
                 EXPECT_EQ(state.tapSt.form, init.kind == FilterKind::direct ? 1 : 3);
                 EXPECT_EQ(state.tapSt.order, init.kind == FilterKind::direct ? count : 2 * count);
@@ -220,12 +219,12 @@ TEST(IirObjectChecks, InitialisersStopAtTheFirstFailure) {
         const char* message;  // "count" stands for the initialiser's own count message
     } cases[] = {
         {true, true, -1, 7, 0, "statePtr==0"},
-        {false, true, -1, 7, kInitialisedMark, "tapVals==0"},
-        {false, false, -1, 7, kInitialisedMark, "count"},
-        {false, false, 1, 2, kInitialisedMark, "iirType is out of range"},  // accepted by the tap state, not here
+        {false, true, -1, 7, KAV_IIR_INIT_MARK, "tapVals==0"},
+        {false, false, -1, 7, KAV_IIR_INIT_MARK, "count"},
+        {false, false, 1, 2, KAV_IIR_INIT_MARK, "iirType is out of range"},  // accepted by the tap state, not here
         {false, false, 1, -1, 0, "iirType is out of range"},
         {false, false, 1, 3, 0, "iirType is out of range"},
-        {false, false, 1, 1, kInitialisedMark,
+        {false, false, 1, 1, KAV_IIR_INIT_MARK,
          "IIR filter state structure is already initialized! Use kavIirFree to free it"},
     };
     for (const Initialiser& init : initialisers) {

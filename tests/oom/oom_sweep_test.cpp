@@ -23,7 +23,6 @@ namespace {
 
 const char kIirNoMemory[] = "insufficiency of memory for IIR filter state";
 const char kFftNoMemory[] = "No working Twd memory";
-constexpr int kInitialisedMark = KAV_IIR_INIT_MARK;
 
 // One way for a call's allocations to fail: request `index` (counted from
 // the call's first request) alone, or it and every later one.
@@ -178,12 +177,12 @@ TEST(OutOfMemory, IirObjectInitialisers) {
                 const std::vector<Report> blockFailed = {{kavStsNoMem, init.nested, kIirNoMemory},
                                                          {kavStsBacktrace, init.name, "(null)"}};
                 if (errors.reports().empty()) {
-                    EXPECT_EQ(state.initMark, kInitialisedMark);
+                    EXPECT_EQ(state.initMark, KAV_IIR_INIT_MARK);
                     EXPECT_EQ(filterThroughObject(init, state, in), want);
                     kavIirFree(&state);
                 } else {
                     EXPECT_EQ(errors.reports(), failure.index == 0 ? lineFailed : blockFailed);
-                    EXPECT_NE(state.initMark, kInitialisedMark);
+                    EXPECT_NE(state.initMark, KAV_IIR_INIT_MARK);
                     EXPECT_EQ(heap.live(), 0);
                     // The record can be initialised again once memory is back.
                     heap.neverFail();
