@@ -44,8 +44,8 @@ struct ComplexDirectTables {
 struct MemoryPairs {
     float* s;
     __m128 pair(int j) const { return _mm_loadu_ps(s + 4 * j); }
-    __m128 low(int j) const { return loadComplex(s + 4 * j); }       // s(2j+1) in the low pair
-    __m128 high(int j) const { return loadComplex(s + 4 * j + 2); }  // s(2j+2) in the low pair
+    __m128 low(int j) const { return loadComplex(s + 4 * j); }            // s(2j+1) in the low pair
+    __m128 high(int j) const { return loadComplex(s + 4 * j + 2); }       // s(2j+2) in the low pair
     __m128 straddle(int j) const { return _mm_loadu_ps(s + 4 * j + 2); }  // (s(2j+2), s(2j+3))
     void setPair(int j, __m128 v) { _mm_storeu_ps(s + 4 * j, v); }
     void setLow(int j, __m128 v) { storeComplex(s + 4 * j, v); }

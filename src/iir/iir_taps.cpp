@@ -152,11 +152,11 @@ void fillCascadeTables(float* block, size_t numQuads) {
 
 // What distinguishes the two filter descriptions during set-up.
 struct TapDescription {
-    int order;                 // value of the record's order field
-    int plainForm;             // form without kernel tables
-    uint64_t callerTapCount;   // floats of the caller's array copied into the block
-    uint64_t blockFloats;      // size of the kernel-table block
-    size_t count;              // order (direct form) or numQuads (cascade)
+    int order;                // value of the record's order field
+    int plainForm;            // form without kernel tables
+    uint64_t callerTapCount;  // floats of the caller's array copied into the block
+    uint64_t blockFloats;     // size of the kernel-table block
+    size_t count;             // order (direct form) or numQuads (cascade)
     bool (*normalise)(float* taps, size_t count);
     void (*fillTables)(float* block, size_t count);
 };

@@ -11,10 +11,10 @@
 
 // Values of KavIirTapState::form (their public names in kav.h).
 enum : int {
-    kavIirFormDirect = KAV_IIR_FORM_DIRECT,               // direct form, normalised taps only
-    kavIirFormDirectTables = KAV_IIR_FORM_DIRECT_TABLES,  // direct form, normalised taps followed by kernel tables
-    kavIirFormCascade = KAV_IIR_FORM_CASCADE,             // biquad cascade, packed taps only
-    kavIirFormCascadeTables = KAV_IIR_FORM_CASCADE_TABLES, // biquad cascade, packed taps followed by kernel tables
+    kavIirFormDirect = KAV_IIR_FORM_DIRECT,                 // direct form, normalised taps only
+    kavIirFormDirectTables = KAV_IIR_FORM_DIRECT_TABLES,    // direct form, normalised taps followed by kernel tables
+    kavIirFormCascade = KAV_IIR_FORM_CASCADE,               // biquad cascade, packed taps only
+    kavIirFormCascadeTables = KAV_IIR_FORM_CASCADE_TABLES,  // biquad cascade, packed taps followed by kernel tables
 };
 
 inline bool kavIirFormIsValid(int form) { return form >= kavIirFormDirect && form <= kavIirFormCascadeTables; }

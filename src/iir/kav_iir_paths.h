@@ -28,7 +28,7 @@ enum KavIirRealPath {
 KavIirRealPath kavIirSelectRealPath(int form, int order);
 
 typedef void (*KavIirPathFunction)(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
-                                       size_t count);
+                                   size_t count);
 KavIirPathFunction kavIirRealPathFunction(KavIirRealPath path);
 
 // Scalar paths (iir_scalar_paths.cpp): x87 arithmetic in long double at the

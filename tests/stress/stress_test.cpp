@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "frame/kav_memory.h"
-#include "iir/kav_iir.h"
 #include "iir/iir_test_filters.h"
+#include "iir/kav_iir.h"
 #include "kav.h"
 #include "test_buffers.h"
 #include "x87_control.h"
@@ -117,9 +117,9 @@ struct SharedTapStates {
         inPlaceTaps = randomStableDirectTaps(4, rng);
         directBlock = directTaps.data();
         cascadeBlock = cascadeTaps.data();
-        kavsIirlInit(2, (float*)&directBlock, 7, &states[0]);      // kernel tables
-        kavsIirlInitBq(2, (float*)&cascadeBlock, 3, &states[1]);   // kernel tables
-        kavsIirlInit(0, inPlaceTaps.data(), 4, &states[2]);         // scalar path
+        kavsIirlInit(2, (float*)&directBlock, 7, &states[0]);     // kernel tables
+        kavsIirlInitBq(2, (float*)&cascadeBlock, 3, &states[1]);  // kernel tables
+        kavsIirlInit(0, inPlaceTaps.data(), 4, &states[2]);       // scalar path
     }
     ~SharedTapStates() {
         kavFree(directBlock);
@@ -295,10 +295,10 @@ void churnFftCache(const std::atomic<bool>& stop, uint16_t controlWord) {
     while (!stop.load(std::memory_order_relaxed)) {
         const int m = order(rng);
         switch (action(rng)) {
-        case 0: kavsRealFft(nullptr, m, KAV_FFT_PREPARE); break;
-        case 1: kavsCcsFft(nullptr, m, KAV_FFT_PREPARE); break;
-        case 2: kavsRealFft(nullptr, m, KAV_FFT_RELEASE); break;
-        default: kavsCcsFft(nullptr, m, KAV_FFT_RELEASE); break;
+            case 0: kavsRealFft(nullptr, m, KAV_FFT_PREPARE); break;
+            case 1: kavsCcsFft(nullptr, m, KAV_FFT_PREPARE); break;
+            case 2: kavsRealFft(nullptr, m, KAV_FFT_RELEASE); break;
+            default: kavsCcsFft(nullptr, m, KAV_FFT_RELEASE); break;
         }
         std::this_thread::yield();
     }

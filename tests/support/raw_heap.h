@@ -13,12 +13,12 @@ public:
     ScopedRawHeap();   // installs the test heap (offset 0, never failing)
     ~ScopedRawHeap();  // restores malloc/free
 
-    void setOffset(size_t offset);            // raw address = 64-aligned base + offset (offset < 64)
-    void failFrom(long request);              // requests with index >= request fail (0: all fail)
-    void failOnly(long request);              // only the request with this index fails
+    void setOffset(size_t offset);  // raw address = 64-aligned base + offset (offset < 64)
+    void failFrom(long request);    // requests with index >= request fail (0: all fail)
+    void failOnly(long request);    // only the request with this index fails
     void neverFail();
-    long requests() const;                    // allocation requests seen so far
-    long live() const;                        // blocks handed out and not yet released
+    long requests() const;  // allocation requests seen so far
+    long live() const;      // blocks handed out and not yet released
     size_t lastRequestBytes() const;
     void* lastRaw() const;
 };
