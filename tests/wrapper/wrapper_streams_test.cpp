@@ -75,7 +75,9 @@ TEST(WrapperSameArray, ProcessorsGiveTheOutputsOfSeparateArrays) {
 TEST(WrapperResampler, AnyBlockCutGivesTheOutputsOfOneCall) {
     const std::vector<float> input = randomFloats(1000, 2);
     const std::vector<float> taps = randomFloats(23, 3);
-    struct Case { int up, down; };
+    struct Case {
+        int up, down;
+    };
     for (Case rate : {Case{3, 2}, Case{2, 3}, Case{1, 4}, Case{5, 1}, Case{4, 7}}) {
         kav::Resampler whole(taps, rate.up, rate.down);
         std::vector<float> expected = whole.process(input);
