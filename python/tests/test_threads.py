@@ -1,7 +1,9 @@
 """Threads calling at once: transforms and filters of their own give the
 results of one thread, and a filter shared by threads runs one call at a
 time (each block's outputs come from one uninterrupted call)."""
+import sys
 import threading
+import time
 
 import numpy as np
 import scipy.signal as signal
@@ -69,3 +71,33 @@ def test_a_shared_filter_runs_one_call_at_a_time():
     for value, out in blocks.values():
         assert np.all(out[1:] == 2 * value)
         assert out[0] - value in values
+
+
+def test_long_calls_let_other_threads_run():
+    # While one thread filters a long block, the main thread keeps running
+    # Python code: the call has given up the GIL. Holding it, the call would
+    # let the main thread run only before it starts (within a switch
+    # interval of its start) and after it returns, never in the middle of it.
+    f = kav.IirFilter.from_sos(signal.butter(8, 0.1, output="sos"))
+    x = np.ones(1 << 23, np.float32)
+    times = {}
+
+    def work():
+        times["start"] = time.perf_counter()
+        f.process(x)
+        times["end"] = time.perf_counter()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(0.0005)
+    try:
+        thread = threading.Thread(target=work)
+        ticks = []
+        thread.start()
+        while thread.is_alive():
+            ticks.append(time.perf_counter())
+        thread.join()
+    finally:
+        sys.setswitchinterval(interval)
+    start, end = times["start"], times["end"]
+    middle = [t for t in ticks if start + 0.3 * (end - start) < t < end - 0.3 * (end - start)]
+    assert middle, f"no step of the main thread in the middle of a {end - start:.3f} s call"
