@@ -1,23 +1,40 @@
-// kavsbFirl against two FIRs built the plain way, per output a dot product
-// over a linear history (the last T - 1 inputs copied in front of each block):
-//   Plain - a C++ loop in float, taps in order;
-//   Volk  - VOLK's volk_32f_x2_dot_prod_32f against the reversed taps (when
-//           VOLK is installed).
-// Single-rate: T = 8, 32, 128, 512 on 4,096-sample blocks. Multi-rate with 64
-// taps: decimation by 4 (4,096 inputs -> 1,024 outputs per block) and
+// kavsbFirl against FIRs built the plain way, per output a dot product over
+// a linear history (the last T - 1 inputs copied in front of each block):
+//   Plain  - a C++ loop in float, taps in order;
+//   Volk   - VOLK's volk_32f_x2_dot_prod_32f against the reversed taps (when
+//            VOLK is installed);
+//   Liquid - liquid-dsp's firdecim_rrrf and firinterp_rrrf (when installed).
+// Single-rate: T = 8, 32, 64, 128, 512 on 4,096-sample blocks. Multi-rate
+// with 64 taps: decimation by 4 (4,096 inputs -> 1,024 outputs per block) and
 // interpolation by 4 (1,024 inputs -> 4,096 outputs, polyphase: each output
 // sums its 16 taps). Every filter streams one long signal across calls.
 // Items are multiply-adds: ns per multiply-add = time / items.
+//
+// The kav cases run under x87 control word 0x027F (pc53, sums in SSE2 double
+// exactly) and 0x037F (pc64, sums in double where a rounding margin shows
+// they give the x87 bits), set around the measured loop; the X87 cases force
+// the x87 sums through the test seam, the kernels as they were. The counters
+// rechecked and fallback are per output: outputs the block-wide bound left
+// open, and outputs summed again on the x87 unit. Random data: taps and
+// samples uniform in [-1, 1]. Structured: a windowed-sinc low-pass (cutoff
+// at the output rate's band edge) over three tones with a slow fade, a
+// stretch of silence in every block.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
+#include "fir/kav_fir_sums_seam.h"
 #include "kav.h"
 #include "random_floats.h"
+#include "x87_control.h"
 
 #if defined(KAV_BENCH_HAVE_VOLK)
 #include <volk/volk.h>
+#endif
+#if defined(KAV_BENCH_HAVE_LIQUID)
+#include <liquid/liquid.h>
 #endif
 
 namespace {
@@ -27,10 +44,38 @@ constexpr int kSignalBlocks = 8;  // the stream cycles through this much signal
 constexpr int kFactor = 4;
 constexpr int kMultiRateTaps = 64;
 
+// Three tones under a slow fade, silent over the last eighth of every block.
+std::vector<float> tones(size_t count, int blockInputs) {
+    std::vector<float> v(count);
+    for (size_t i = 0; i < count; ++i) {
+        const double t = (double)i, phase = (double)(i % (size_t)blockInputs) / blockInputs;
+        const double fade = phase < 0.875 ? 1.0 - phase : 0.0;
+        v[i] = (float)(fade * (0.5 * std::sin(0.01 * t) + 0.3 * std::sin(0.37 * t + 1.0) + 0.1 * std::sin(2.1 * t)));
+    }
+    return v;
+}
+
+// A windowed-sinc low-pass of `count` taps with its cutoff at 1 / (2 factor)
+// of the sampling rate.
+std::vector<float> lowPassTaps(int count, int factor) {
+    const double pi = 3.14159265358979323846;
+    std::vector<float> h((size_t)count);
+    for (int i = 0; i < count; ++i) {
+        const double t = i - (count - 1) / 2.0, window = 0.54 - 0.46 * std::cos(2 * pi * i / (count - 1));
+        h[(size_t)i] = (float)(window * (t == 0 ? 1.0 / factor : std::sin(pi * t / factor) / (pi * t)));
+    }
+    return h;
+}
+
+enum class Data { Random, Structured };
+
 // Successive blocks of one long signal, wrapping around.
 class Signal {
 public:
-    explicit Signal(int blockInputs) : samples_(randomFloats((size_t)blockInputs * kSignalBlocks, 1)), block_(blockInputs) {}
+    explicit Signal(int blockInputs, Data data = Data::Random)
+        : samples_(data == Data::Random ? randomFloats((size_t)blockInputs * kSignalBlocks, 1)
+                                        : tones((size_t)blockInputs * kSignalBlocks, blockInputs)),
+          block_(blockInputs) {}
     const float* next() {
         const float* at = samples_.data() + (size_t)next_ * block_;
         next_ = (next_ + 1) % kSignalBlocks;
@@ -60,8 +105,8 @@ struct LibraryFilter {
     KavFirTapState tapState;
     KavFirDlyState dlyState;
 
-    LibraryFilter(int tapsLen, int up, int down) : taps(randomFloats((size_t)tapsLen, 2)), line((size_t)tapsLen) {
-        kavsFirlInit(taps.data(), tapsLen, &tapState);
+    LibraryFilter(std::vector<float> h, int up, int down) : taps(std::move(h)), line(taps.size()) {
+        kavsFirlInit(taps.data(), (int)taps.size(), &tapState);
         if (up != 1 || down != 1) {
             tapState.multiRate = 1;
             tapState.upFactor = up;
@@ -72,22 +117,40 @@ struct LibraryFilter {
     }
 };
 
-void runLibrary(benchmark::State& state, int tapsLen, int up, int down, int cycles, int64_t macs) {
-    LibraryFilter f(tapsLen, up, down);
-    Signal signal(cycles * down);
+struct KavCase {
+    uint16_t controlWord;
+    KavFirSumsPath path;
+    Data data;
+};
+
+void runLibrary(benchmark::State& state, const KavCase& c, int tapsLen, int up, int down, int cycles, int64_t macs) {
+    LibraryFilter f(c.data == Data::Random ? randomFloats((size_t)tapsLen, 2) : lowPassTaps(tapsLen, up > down ? up : down),
+                    up, down);
+    Signal signal(cycles * down, c.data);
     std::vector<float> out((size_t)cycles * up);
+    ScopedX87ControlWord precision(c.controlWord);
+    kavFirSumsForce(c.path);
+    const KavFirSumsCounts before = kavFirSumsCounts();
     timeBlocks(state, out, macs, [&] { kavsbFirl(&f.tapState, &f.dlyState, signal.next(), out.data(), cycles); });
+    const KavFirSumsCounts after = kavFirSumsCounts();
+    kavFirSumsForce(KavFirSumsPath::chosen);
+    const double outputs = (double)state.iterations() * (double)out.size();
+    if (up != 1 || down != 1) {
+        state.counters["rechecked"] = (double)(after.rechecked - before.rechecked) / outputs;
+        state.counters["fallback"] = (double)(after.fallbacks - before.fallbacks) / outputs;
+    }
 }
 
-void SingleRateKav(benchmark::State& state) {
+void SingleRateKav(benchmark::State& state, uint16_t controlWord) {
     const int tapsLen = (int)state.range(0);
-    runLibrary(state, tapsLen, 1, 1, kBlock, (int64_t)kBlock * tapsLen);
+    runLibrary(state, {controlWord, KavFirSumsPath::chosen, Data::Random}, tapsLen, 1, 1, kBlock,
+               (int64_t)kBlock * tapsLen);
 }
-void DecimateKav(benchmark::State& state) {
-    runLibrary(state, kMultiRateTaps, 1, kFactor, kBlock / kFactor, (int64_t)kBlock / kFactor * kMultiRateTaps);
+void DecimateKav(benchmark::State& state, KavCase c) {
+    runLibrary(state, c, kMultiRateTaps, 1, kFactor, kBlock / kFactor, (int64_t)kBlock / kFactor * kMultiRateTaps);
 }
-void InterpolateKav(benchmark::State& state) {
-    runLibrary(state, kMultiRateTaps, kFactor, 1, kBlock / kFactor, (int64_t)kBlock / kFactor * kMultiRateTaps);
+void InterpolateKav(benchmark::State& state, KavCase c) {
+    runLibrary(state, c, kMultiRateTaps, kFactor, 1, kBlock / kFactor, (int64_t)kBlock / kFactor * kMultiRateTaps);
 }
 
 // ---- plain FIRs over a linear history -------------------------------------------
@@ -187,6 +250,31 @@ void runInterpolating(benchmark::State& state, Method method) {
 #endif
 }
 
+#if defined(KAV_BENCH_HAVE_LIQUID)
+void DecimateLiquid(benchmark::State& state) {
+    std::vector<float> taps = randomFloats(kMultiRateTaps, 2);
+    firdecim_rrrf q = firdecim_rrrf_create(kFactor, taps.data(), kMultiRateTaps);
+    Signal signal(kBlock);
+    std::vector<float> out((size_t)kBlock / kFactor);
+    timeBlocks(state, out, (int64_t)kBlock / kFactor * kMultiRateTaps, [&] {
+        firdecim_rrrf_execute_block(q, const_cast<float*>(signal.next()), kBlock / kFactor, out.data());
+    });
+    firdecim_rrrf_destroy(q);
+}
+void InterpolateLiquid(benchmark::State& state) {
+    std::vector<float> taps = randomFloats(kMultiRateTaps, 2);
+    firinterp_rrrf q = firinterp_rrrf_create(kFactor, taps.data(), kMultiRateTaps);
+    Signal signal(kBlock / kFactor);
+    std::vector<float> out((size_t)kBlock);
+    timeBlocks(state, out, (int64_t)kBlock / kFactor * kMultiRateTaps, [&] {
+        firinterp_rrrf_execute_block(q, const_cast<float*>(signal.next()), kBlock / kFactor, out.data());
+    });
+    firinterp_rrrf_destroy(q);
+}
+BENCHMARK(DecimateLiquid);
+BENCHMARK(InterpolateLiquid);
+#endif
+
 void SingleRatePlain(benchmark::State& state) { runDecimating(state, Method::Plain, (int)state.range(0), 1); }
 void SingleRateVolk(benchmark::State& state) { runDecimating(state, Method::Volk, (int)state.range(0), 1); }
 void DecimatePlain(benchmark::State& state) { runDecimating(state, Method::Plain, kMultiRateTaps, kFactor); }
@@ -194,50 +282,27 @@ void DecimateVolk(benchmark::State& state) { runDecimating(state, Method::Volk, 
 void InterpolatePlain(benchmark::State& state) { runInterpolating(state, Method::Plain); }
 void InterpolateVolk(benchmark::State& state) { runInterpolating(state, Method::Volk); }
 
-// The floor of the multi-rate kernels' arithmetic: the same multiply-adds
-// as DecimateKav (1,024 outputs of 64 taps per block), four sums at a time on
-// the x87 register stack with nothing else around them: per product one
-// load, one multiply, one add (flds, fmul, faddp) on the x87 unit.
-#if defined(__x86_64__)
-void X87MultiplyAddFloor(benchmark::State& state) {
-    const std::vector<float> taps = randomFloats(kMultiRateTaps, 2);
-    const std::vector<float> samples = randomFloats(kBlock + kMultiRateTaps, 1);
-    std::vector<float> out(kBlock / kFactor);
-    const int64_t macs = (int64_t)kBlock / kFactor * kMultiRateTaps;
-    timeBlocks(state, out, macs, [&] {
-        for (int r = 0; r + 4 <= kBlock / kFactor; r += 4) {
-            const float* x = samples.data() + kMultiRateTaps + r * kFactor;  // newest input of output r
-            const float* h = taps.data();
-            long n = kMultiRateTaps;
-            __asm__ __volatile__(
-                "fldz\n\tfldz\n\tfldz\n\tfldz\n"
-                "1:\n\t"
-                "flds (%[h])\n\t"
-                "flds (%[x])\n\tfmul %%st(1), %%st\n\tfaddp %%st, %%st(2)\n\t"
-                "flds 16(%[x])\n\tfmul %%st(1), %%st\n\tfaddp %%st, %%st(3)\n\t"
-                "flds 32(%[x])\n\tfmul %%st(1), %%st\n\tfaddp %%st, %%st(4)\n\t"
-                "flds 48(%[x])\n\tfmul %%st(1), %%st\n\tfaddp %%st, %%st(5)\n\t"
-                "fstp %%st(0)\n\t"
-                "add $4, %[h]\n\tsub $4, %[x]\n\tdec %[n]\n\tjnz 1b\n\t"
-                "fstps 12(%[o])\n\tfstps 8(%[o])\n\tfstps 4(%[o])\n\tfstps (%[o])"
-                : [h] "+r"(h), [x] "+r"(x), [n] "+r"(n)
-                : [o] "r"(out.data() + r)
-                : "cc", "memory", "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)");
-        }
-    });
-}
-BENCHMARK(X87MultiplyAddFloor);
-#endif
 
 }  // namespace
 
-BENCHMARK(SingleRateKav)->Arg(8)->Arg(32)->Arg(128)->Arg(512);
-BENCHMARK(SingleRatePlain)->Arg(8)->Arg(32)->Arg(128)->Arg(512);
-BENCHMARK(SingleRateVolk)->Arg(8)->Arg(32)->Arg(128)->Arg(512);
-BENCHMARK(DecimateKav);
+BENCHMARK_CAPTURE(SingleRateKav, pc53, x87Double)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+BENCHMARK_CAPTURE(SingleRateKav, pc64, x87Extended)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+BENCHMARK(SingleRatePlain)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+BENCHMARK(SingleRateVolk)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+BENCHMARK_CAPTURE(DecimateKav, pc53, KavCase{x87Double, KavFirSumsPath::chosen, Data::Random});
+BENCHMARK_CAPTURE(DecimateKav, pc64, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Random});
+BENCHMARK_CAPTURE(DecimateKav, pc53_structured, KavCase{x87Double, KavFirSumsPath::chosen, Data::Structured});
+BENCHMARK_CAPTURE(DecimateKav, pc64_structured, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Structured});
+BENCHMARK_CAPTURE(DecimateKav, X87_pc53, KavCase{x87Double, KavFirSumsPath::x87, Data::Random});
+BENCHMARK_CAPTURE(DecimateKav, X87_pc64, KavCase{x87Extended, KavFirSumsPath::x87, Data::Random});
 BENCHMARK(DecimatePlain);
 BENCHMARK(DecimateVolk);
-BENCHMARK(InterpolateKav);
+BENCHMARK_CAPTURE(InterpolateKav, pc53, KavCase{x87Double, KavFirSumsPath::chosen, Data::Random});
+BENCHMARK_CAPTURE(InterpolateKav, pc64, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Random});
+BENCHMARK_CAPTURE(InterpolateKav, pc53_structured, KavCase{x87Double, KavFirSumsPath::chosen, Data::Structured});
+BENCHMARK_CAPTURE(InterpolateKav, pc64_structured, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Structured});
+BENCHMARK_CAPTURE(InterpolateKav, X87_pc53, KavCase{x87Double, KavFirSumsPath::x87, Data::Random});
+BENCHMARK_CAPTURE(InterpolateKav, X87_pc64, KavCase{x87Extended, KavFirSumsPath::x87, Data::Random});
 BENCHMARK(InterpolatePlain);
 BENCHMARK(InterpolateVolk);
 
