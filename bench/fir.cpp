@@ -67,7 +67,8 @@ std::vector<float> lowPassTaps(int count, int factor) {
     return h;
 }
 
-enum class Data { Random, Structured };
+enum class Data { Random,
+                  Structured };
 
 // Successive blocks of one long signal, wrapping around.
 class Signal {
@@ -192,7 +193,8 @@ float volkDot(const float* reversed, int n, const float* newest) {
 }
 #endif
 
-enum class Method { Plain, Volk };
+enum class Method { Plain,
+                    Volk };
 
 // Single-rate and decimation: output r is sum_k h[k] x[r D - k].
 void runDecimating(benchmark::State& state, Method method, int tapsLen, int down) {
@@ -281,7 +283,6 @@ void DecimatePlain(benchmark::State& state) { runDecimating(state, Method::Plain
 void DecimateVolk(benchmark::State& state) { runDecimating(state, Method::Volk, kMultiRateTaps, kFactor); }
 void InterpolatePlain(benchmark::State& state) { runInterpolating(state, Method::Plain); }
 void InterpolateVolk(benchmark::State& state) { runInterpolating(state, Method::Volk); }
-
 
 }  // namespace
 

@@ -64,10 +64,10 @@
 #include <atomic>
 #include <cstdint>
 
+#include "fir/kav_fir.h"
 #include "fir/kav_fir_sums_seam.h"
 #include "frame/kav_fp_environment.h"
 #include "frame/kav_rounding_margin.h"
-#include "fir/kav_fir.h"
 
 namespace {
 
@@ -128,7 +128,9 @@ struct StreamInputs {
 // the result would depend on which operands the compiler left in memory.
 inline Extended loadX87(const float* p) {
     Extended v;
-    __asm__("flds %1" : "=t"(v) : "m"(*p));
+    __asm__("flds %1"
+            : "=t"(v)
+            : "m"(*p));
     return v;
 }
 
@@ -272,7 +274,8 @@ constexpr int64_t pairCapacity = 4096;
 // 2^-51 per addition after the first: the 64-bit-precision bound (header).
 constexpr double boundPerAddition = 0x1p-51;
 
-enum class DoubleSums { exact, bounded };
+enum class DoubleSums { exact,
+                        bounded };
 
 // The largest input magnitude is kept per stretch of this many entries, so
 // that the block-wide bound of a pass covers only the inputs near it (a
@@ -282,7 +285,7 @@ constexpr int64_t stretchEntries = 64;
 struct PairChunk {
     alignas(16) double lanes[2 * pairCapacity];
     double largest[pairCapacity / stretchEntries];  // the largest |x| of each stretch
-    int64_t first;  // input index of entry 0
+    int64_t first;                                  // input index of entry 0
     const double* entry(int64_t j) const { return lanes + 2 * (j - first); }
     // The largest |x| of entries j .. last (both lanes).
     double largestInputs(int64_t j, int64_t last) const {
@@ -361,8 +364,8 @@ struct DoubleSumsBlock {
     DoubleSums mode;
     KavRounding rounding;
     int shortPhaseTaps, longPhases;  // n(p) = shortPhaseTaps + (p < longPhases)
-    double tapMagnitudes;  // A: sum_k |h[k]|
-    double boundScale;     // 1, or smaller through the test seam
+    double tapMagnitudes;            // A: sum_k |h[k]|
+    double boundScale;               // 1, or smaller through the test seam
     size_t rechecked, fallbacks;
 };
 

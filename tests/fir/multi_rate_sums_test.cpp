@@ -67,7 +67,9 @@ public:
 
 // ---- data ---------------------------------------------------------------------
 
-enum class Data { random, nearBoundaries, specials };
+enum class Data { random,
+                  nearBoundaries,
+                  specials };
 
 std::vector<float> fromBits(const std::vector<uint32_t>& bits) {
     std::vector<float> v(bits.size());
@@ -122,7 +124,7 @@ std::vector<float> samples(std::mt19937& rng, Data data, size_t count, bool taps
     for (uint32_t& b : bits)
         b = data == Data::nearBoundaries ? (taps ? nearBoundaryTap(rng) : nearBoundarySample(rng))
                                          : (taps && std::uniform_int_distribution<int>(0, 3)(rng) ? bitsOfFloat(
-                                                std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng))
+                                                                                                        std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng))
                                                                                                   : specialSample(rng));
     return fromBits(bits);
 }
@@ -231,8 +233,12 @@ TEST(MultiRateSums, GiveTheX87BitsAcrossLongBlocks) {
         Rate rate;
         int tapsLen, len;
     } cases[] = {
-        {{1, 0, 1, 0, true}, 600, 9000}, {{1, 0, 8, 5, true}, 40, 2500},  {{3, 1, 2, 1, true}, 257, 3000},
-        {{7, 6, 5, 2, true}, 600, 1500}, {{8, 3, 1, 0, true}, 600, 1200}, {{1, 0, 4, 3, true}, 600, 3000},
+        {{1, 0, 1, 0, true}, 600, 9000},
+        {{1, 0, 8, 5, true}, 40, 2500},
+        {{3, 1, 2, 1, true}, 257, 3000},
+        {{7, 6, 5, 2, true}, 600, 1500},
+        {{8, 3, 1, 0, true}, 600, 1200},
+        {{1, 0, 4, 3, true}, 600, 3000},
     };
     for (const Case& c : cases)
         for (Data data : {Data::random, Data::nearBoundaries, Data::specials}) {
