@@ -271,6 +271,11 @@ constexpr int outputsPerPass = 2 * pairGroups;
 // inputs is summed on the x87 unit.
 constexpr int64_t pairCapacity = 4096;
 
+// Taps held in double, each twice (a broadcast load), for filters of up to
+// this many taps (16 KiB on the stack); longer ones convert each tap as it
+// is used.
+constexpr int tapCapacity = 1024;
+
 // 2^-51 per addition after the first: the 64-bit-precision bound (header).
 constexpr double boundPerAddition = 0x1p-51;
 
@@ -352,6 +357,22 @@ inline void pairSums(const float* taps, int64_t up, int n, const double* newestE
     }
 }
 
+// The same with the taps of the phase already in double, each twice.
+template <int Groups>
+inline void pairSums(const double* tapPairs, int n, const double* newestEntry, ptrdiff_t groupStride,
+                     __m128d (&sums)[Groups]) {
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) sums[g] = _mm_setzero_pd();
+    const double* entry = newestEntry;
+#pragma GCC unroll 2
+    for (int k = 0; k < n; ++k, tapPairs += 2, entry -= 2) {
+        const __m128d tap = _mm_load_pd(tapPairs);
+#pragma GCC unroll 8
+        for (int g = 0; g < Groups; ++g)
+            sums[g] = _mm_add_pd(sums[g], _mm_mul_pd(tap, _mm_load_pd(entry + g * groupStride)));
+    }
+}
+
 // sum_k |taps[k U] x[. - k]| of one lane, in double.
 double magnitudeSum(const float* taps, int64_t up, int n, const double* lane) {
     double sum = 0.0;
@@ -364,6 +385,7 @@ struct DoubleSumsBlock {
     DoubleSums mode;
     KavRounding rounding;
     int shortPhaseTaps, longPhases;  // n(p) = shortPhaseTaps + (p < longPhases)
+    const double* tapPairs;          // phase by phase, each tap twice; null past tapCapacity taps
     double tapMagnitudes;            // A: sum_k |h[k]|
     double boundScale;               // 1, or smaller through the test seam
     size_t rechecked, fallbacks;
@@ -411,7 +433,11 @@ void phasePass(DoubleSumsBlock& s, const PairChunk& chunk, int64_t phase, int64_
     const MultiRateBlock& b = s.b;
     const int n = s.shortPhaseTaps + (phase < s.longPhases ? 1 : 0);
     __m128d sums[Groups];
-    pairSums<Groups>(b.h + phase, b.up, n, chunk.entry(newest), (ptrdiff_t)(4 * b.down), sums);
+    if (s.tapPairs)
+        pairSums<Groups>(s.tapPairs + 2 * (phase * s.shortPhaseTaps + (phase < s.longPhases ? phase : s.longPhases)),
+                         n, chunk.entry(newest), (ptrdiff_t)(4 * b.down), sums);
+    else
+        pairSums<Groups>(b.h + phase, b.up, n, chunk.entry(newest), (ptrdiff_t)(4 * b.down), sums);
     // n <= 1: 0 + t is exact in both units, a bound of zero.
     __m128d bound = _mm_setzero_pd();
     if (s.mode == DoubleSums::bounded && n > 1) {
@@ -461,7 +487,14 @@ bool fitsPairChunk(const MultiRateBlock& b) {
 // Every output of the block, in chunks of rows of outputsPerPass U outputs:
 // outputs i + u, i + u + U, ... share the phase of output i + u.
 void sumInDouble(const MultiRateBlock& b, DoubleSums mode, KavRounding rounding) {
-    DoubleSumsBlock s{b, mode, rounding, b.tapsLen / (int)b.up, b.tapsLen % (int)b.up, 0.0, 1.0, 0, 0};
+    DoubleSumsBlock s{b, mode, rounding, b.tapsLen / (int)b.up, b.tapsLen % (int)b.up, nullptr, 0.0, 1.0, 0, 0};
+    alignas(16) double tapPairs[2 * tapCapacity];
+    if (b.tapsLen <= tapCapacity) {
+        double* to = tapPairs;
+        for (int64_t p = 0; p < b.up && p < b.tapsLen; ++p)
+            for (int64_t k = p; k < b.tapsLen; k += b.up, to += 2) to[0] = to[1] = (double)b.h[k];
+        s.tapPairs = tapPairs;
+    }
     if (mode == DoubleSums::bounded) {
         for (int k = 0; k < b.tapsLen; ++k) s.tapMagnitudes += __builtin_fabs((double)b.h[k]);
         s.boundScale = __builtin_ldexp(1.0, -boundWeakening.load(std::memory_order_relaxed));
