@@ -1,9 +1,11 @@
 // The complex FFT engine (bit reversal + core transform) against FFTW's
 // single-precision complex transform of the same length, in the same run.
 // The kav cases run under x87 control word 0x027F (pc53: 53-bit precision,
-// where the radix-2 passes run in SSE2) and 0x037F (pc64: 64-bit precision,
-// the x87 passes), set around the measured loop; BM_kavPassesX87* force the
-// x87 passes at 0x027F through the test seam, the baseline of the SSE2 ones.
+// where the radix-2 passes run in SSE2 as they stand) and 0x037F (pc64:
+// 64-bit precision, the SSE2 passes with the rounding test and the x87
+// fallback), set around the measured loop; BM_kavPassesX87* and
+// BM_kavForwardX87 force the x87 passes through the test seam, the baseline
+// of the SSE2 ones.
 //
 //   ninja -C build kav_bench_fft_kernel
 //   build/bench/kav_bench_fft_kernel --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
@@ -37,7 +39,8 @@ std::vector<float> randomInput(int32_t n) { return randomFloats(2 * (size_t)n, 1
 
 // kavcBitReverse + kavcFftCore, tables prepared beforehand as the real
 // transforms do. byteOffset 8 measures the path through the scratch block.
-void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset, uint16_t controlWord) {
+void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset, uint16_t controlWord,
+                bool forceX87 = false) {
     const int order = (int)state.range(0);
     const int32_t n = 1 << order;
     const float* twiddles = kavFftTwiddles(order);
@@ -51,12 +54,14 @@ void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset, u
     KavCplxFloat* data = (KavCplxFloat*)(block + byteOffset);
     const std::vector<float> input = randomInput(n);
     ScopedX87ControlWord precision(controlWord);
+    if (forceX87) kavFftPassesForce(KavPassesUnit::x87);
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
         const bool heldNaN = kavcBitReverse(data, n, schedule);
-        kavcFftCore(data, n, direction, twiddles, blockTwiddles, heldNaN);
+        kavcFftCore(data, order, direction, twiddles, blockTwiddles, heldNaN);
         benchmark::ClobberMemory();
     }
+    kavFftPassesChooseFreely();
     state.SetItemsProcessed(state.iterations() * n);
     kavFree(block);
 }
@@ -64,6 +69,9 @@ void kavComplex(benchmark::State& state, int32_t direction, size_t byteOffset, u
 void BM_kavForward(benchmark::State& state, uint16_t controlWord) { kavComplex(state, 1, 0, controlWord); }
 void BM_kavInverse(benchmark::State& state, uint16_t controlWord) { kavComplex(state, -1, 0, controlWord); }
 void BM_kavForwardOffset8(benchmark::State& state, uint16_t controlWord) { kavComplex(state, 1, 8, controlWord); }
+// The transform with its passes forced to the x87 unit: the baseline of the
+// SSE2 passes at either precision.
+void BM_kavForwardX87(benchmark::State& state, uint16_t controlWord) { kavComplex(state, 1, 0, controlWord, true); }
 
 // The permutation alone, to see its share.
 void BM_kavBitReverse(benchmark::State& state) {
@@ -86,7 +94,7 @@ void BM_kavBitReverse(benchmark::State& state) {
 // for NaN-free input (the NaN check is part of the bit reversal), in the
 // layouts kavcFftCore gives them (SSE2: paired from the kernel blocks on).
 // Items are butterflies; the input restore (BM_copy) is included.
-void kavPasses(benchmark::State& state, int32_t direction, uint16_t controlWord, KavPassesPath forced) {
+void kavPasses(benchmark::State& state, int32_t direction, uint16_t controlWord, bool forceX87) {
     const int order = (int)state.range(0);
     const int32_t n = 1 << order;
     const float* twiddles = kavFftTwiddles(order);
@@ -98,32 +106,32 @@ void kavPasses(benchmark::State& state, int32_t direction, uint16_t controlWord,
     const std::vector<float> input = randomInput(n);
     const int32_t chunk = n < 16384 ? n : 16384;
     ScopedX87ControlWord precision(controlWord);
-    kavFftPassesForce(forced);
-    const bool sse2 = kavFftPassesUseSse2(false);
-    const KavPassesMode chunkMode = kavFftChunkPassesMode(sse2, n > chunk), aboveMode = kavFftAbovePassesMode(sse2);
+    if (forceX87) kavFftPassesForce(KavPassesUnit::x87);
+    const KavPassesUnit unit = kavFftPassesUnit(false);
+    const KavPassesMode chunkMode = kavFftChunkPassesMode(unit, n > chunk), aboveMode = kavFftAbovePassesMode(unit);
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
         for (int32_t start = 0; start < n; start += chunk)
-            kavcFftPasses(data + start, chunk, 1024, twiddles, n, direction, chunkMode);
-        if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction, aboveMode);
+            kavcFftPasses(data + start, chunk, 1024, twiddles, order, direction, chunkMode);
+        if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, order, direction, aboveMode);
         benchmark::ClobberMemory();
     }
-    kavFftPassesForce(KavPassesPath::none);
+    kavFftPassesChooseFreely();
     state.SetItemsProcessed(state.iterations() * (int64_t)(n / 2) * (order - 10));
     kavFree(data);
 }
 
 void BM_kavPassesForward(benchmark::State& state, uint16_t controlWord) {
-    kavPasses(state, 1, controlWord, KavPassesPath::none);
+    kavPasses(state, 1, controlWord, false);
 }
 void BM_kavPassesInverse(benchmark::State& state, uint16_t controlWord) {
-    kavPasses(state, -1, controlWord, KavPassesPath::none);
+    kavPasses(state, -1, controlWord, false);
 }
 void BM_kavPassesX87Forward(benchmark::State& state, uint16_t controlWord) {
-    kavPasses(state, 1, controlWord, KavPassesPath::x87);
+    kavPasses(state, 1, controlWord, true);
 }
 void BM_kavPassesX87Inverse(benchmark::State& state, uint16_t controlWord) {
-    kavPasses(state, -1, controlWord, KavPassesPath::x87);
+    kavPasses(state, -1, controlWord, true);
 }
 
 // The input restore that every transform case includes.
@@ -139,8 +147,9 @@ void BM_copy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_copy)->DenseRange(4, 16);
-BENCHMARK_CAPTURE(BM_kavForward, pc53, x87Double)->DenseRange(4, 16);
-BENCHMARK_CAPTURE(BM_kavForward, pc64, x87Extended)->DenseRange(4, 16);
+BENCHMARK_CAPTURE(BM_kavForward, pc53, x87Double)->DenseRange(4, 19);
+BENCHMARK_CAPTURE(BM_kavForward, pc64, x87Extended)->DenseRange(4, 19);
+BENCHMARK_CAPTURE(BM_kavForwardX87, pc64, x87Extended)->DenseRange(11, 19);
 BENCHMARK_CAPTURE(BM_kavInverse, pc53, x87Double)->DenseRange(4, 16);
 BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(4, 16);
 BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc53, x87Double)->Arg(6)->Arg(10)->Arg(14);

@@ -4,7 +4,8 @@
 // same n + 2 float layout, and out of place) and KissFFT's kiss_fftr/kiss_fftri,
 // all in the same run. The kav cases run under x87 control word 0x027F (pc53:
 // 53-bit precision, where the radix-2 passes run in SSE2) and 0x037F (pc64:
-// 64-bit precision, the x87 passes), set around the measured loop.
+// 64-bit precision, the SSE2 passes with the rounding test and the x87
+// fallback), set around the measured loop.
 //
 //   ninja -C build kav_bench_real_fft
 //   build/bench/kav_bench_real_fft --benchmark_repetitions=7 --benchmark_report_aggregates_only=true

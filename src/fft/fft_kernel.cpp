@@ -157,45 +157,47 @@ void permuteAny(Units& units, float* f, int32_t n, const int32_t* schedule) {
     permuteBlocked(units, f, n, unitBits);
 }
 
-void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* work,
+void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* scratch,
                bool pairedOutput) {
     if (direction > 0)
-        kavcFftKernelFwd(data, n, twiddles, work, pairedOutput);
+        kavcFftKernelFwd(data, n, twiddles, scratch, pairedOutput);
     else
-        kavcFftKernelInv(data, n, twiddles, work, pairedOutput);
+        kavcFftKernelInv(data, n, twiddles, scratch, pairedOutput);
 }
 
-// N >= 4. work: null for 16-byte aligned data, else a scratch block of one
-// kernel block that the kernel moves the data through.
-void coreTransform(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
-                   const float* blockTwiddles, bool inputHeldNaN, KavCplxFloat* work) {
+// N = 2^order >= 4. scratch: null for 16-byte aligned data, else a block of
+// one kernel block that the kernel moves the data through.
+void coreTransform(KavCplxFloat* data, int32_t order, int32_t direction, const float* twiddles,
+                   const float* blockTwiddles, bool inputHeldNaN, KavCplxFloat* scratch) {
+    const int32_t n = (int32_t)1 << order;
     if (n <= kavFftKernelLength) {
-        runKernel(data, n, direction, twiddles, work, false);
+        runKernel(data, n, direction, twiddles, scratch, false);
         return;
     }
     // 1024-point blocks, each chunk of up to 16384 samples combined completely
     // by the passes while it is still in cache; then the passes above the chunks.
     // For SSE2 passes the values stay paired from the kernel blocks to the
     // last pass, which writes them interleaved.
-    const bool sse2 = kavFftPassesUseSse2(inputHeldNaN);
+    const KavPassesUnit unit = kavFftPassesUnit(inputHeldNaN);
+    const bool paired = kavFftPassesOnSse2(unit);
     const int32_t chunk = n < kavFftChunkLength ? n : kavFftChunkLength;
-    const KavPassesMode chunkMode = kavFftChunkPassesMode(sse2, n > chunk), aboveMode = kavFftAbovePassesMode(sse2);
+    const KavPassesMode chunkMode = kavFftChunkPassesMode(unit, n > chunk), aboveMode = kavFftAbovePassesMode(unit);
     for (int32_t start = 0; start < n; start += chunk) {
         for (int32_t block = start + chunk - kavFftKernelLength; block >= start; block -= kavFftKernelLength)
-            runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, work, sse2);
-        kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, n, direction, chunkMode);
+            runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, scratch, paired);
+        kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, order, direction, chunkMode);
     }
-    if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, n, direction, aboveMode);
+    if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, order, direction, aboveMode);
 }
 
 // The scratch block lives on the stack of this call: transforms on several
 // threads share no buffer. Out of line, so that aligned data does not pay
 // for the 8 KiB frame.
-__attribute__((noinline)) void coreTransformThroughScratch(KavCplxFloat* data, int32_t n, int32_t direction,
+__attribute__((noinline)) void coreTransformThroughScratch(KavCplxFloat* data, int32_t order, int32_t direction,
                                                            const float* twiddles, const float* blockTwiddles,
                                                            bool inputHeldNaN) {
     alignas(32) KavCplxFloat scratch[kavFftKernelLength];
-    coreTransform(data, n, direction, twiddles, blockTwiddles, inputHeldNaN, scratch);
+    coreTransform(data, order, direction, twiddles, blockTwiddles, inputHeldNaN, scratch);
 }
 
 }  // namespace
@@ -213,10 +215,10 @@ bool kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule) {
     return SampleUnits32::holdsNaN(f, n);
 }
 
-void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
+void kavcFftCore(KavCplxFloat* data, int32_t order, int32_t direction, const float* twiddles,
                  const float* blockTwiddles, bool inputHeldNaN) {
-    if (n <= 1) return;
-    if (n == 2) {
+    if (order <= 0) return;
+    if (order == 1) {
         const KavCplxFloat x0 = data[0], x1 = data[1];
         data[0].re = x0.re + x1.re;
         data[0].im = x0.im + x1.im;
@@ -225,7 +227,7 @@ void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* 
         return;
     }
     if (isAligned16(data))
-        coreTransform(data, n, direction, twiddles, blockTwiddles, inputHeldNaN, nullptr);
+        coreTransform(data, order, direction, twiddles, blockTwiddles, inputHeldNaN, nullptr);
     else
-        coreTransformThroughScratch(data, n, direction, twiddles, blockTwiddles, inputHeldNaN);
+        coreTransformThroughScratch(data, order, direction, twiddles, blockTwiddles, inputHeldNaN);
 }

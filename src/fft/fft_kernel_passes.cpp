@@ -1,10 +1,11 @@
-// Radix-2 passes that combine transformed blocks into longer transforms.
+// The radix-2 passes in the x87 unit, which combine transformed blocks into
+// longer transforms: the formulas that fix every pass result.
 //
 // Every butterfly is evaluated in the x87 unit at the caller's precision
 // setting and each result is rounded to single precision once, when stored.
-// Where the caller's settings make SSE2 double arithmetic give the same bits
-// (53-bit x87 precision among them) and the input holds no NaN, a transform
-// runs the SSE2 passes instead (fft_kernel_passes_sse2.cpp).
+// The SSE2 passes (fft_kernel_passes_sse2.cpp) give the same bits where the
+// caller's settings and the input allow it (kavFftPassesUnit), and come back
+// here for single butterflies (kavFftX87ButterflyPair).
 // In a pass that combines blocks of length h, the butterflies of k and of
 // k + h/2 use the same table value w; for the second the product is then
 // multiplied by -i (forward) or +i (inverse), an exchange of parts and a sign.
@@ -17,11 +18,8 @@
 
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_passes.h"
-#include "fft/kav_fft_sizes.h"
 
 namespace {
-
-constexpr int32_t chunkLength = kavFftChunkLength;  // the supplement table holds this length's twiddles
 
 // One k of one block pair: (a, b) at k and (c, e) at k + h/2, as hand-placed
 // x87 code. The operations and their grouping are those of the formulas
@@ -142,25 +140,17 @@ void passes(float* data, int32_t total, int32_t blockLength, const float* table,
 
 }  // namespace
 
-void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
-                   int32_t direction, KavPassesMode mode) {
-    // Passes inside a 16384-sample chunk of a longer transform read the
-    // supplement (the 16384-point twiddles behind the N/4 main pairs), whose
-    // stride is small enough to keep a strip's twiddles in few cache lines.
-    // The table's double copy, where it has one, holds the same pairs.
-    const float* table = twiddles;
-    const double* wide = kavFftPassTableWide(twiddles, __builtin_ctz((uint32_t)n));
-    int32_t period = n;
-    if (n > chunkLength && blockLength < chunkLength) {
-        table = twiddles + n / 2;
-        if (wide) wide += n / 2;  // behind the n/4 main pairs, two doubles each
-        period = chunkLength;
-    }
-    float* y = reinterpret_cast<float*>(data);
-    if (mode.sse2)
-        kavcFftPassesSse2(y, total, blockLength, table, wide, period, direction, mode.pairedInput, mode.pairedOutput);
-    else if (direction > 0)
-        passes<false>(y, total, blockLength, table, period);
+void kavFftX87ButterflyPair(float* a, float* b, float* c, float* e, const float* w, int32_t direction) {
+    if (direction > 0)
+        butterflyPair<false>(a, b, c, e, w);
     else
-        passes<true>(y, total, blockLength, table, period);
+        butterflyPair<true>(a, b, c, e, w);
+}
+
+void kavcFftPassesX87(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period,
+                      int32_t direction) {
+    if (direction > 0)
+        passes<false>(data, total, blockLength, table, period);
+    else
+        passes<true>(data, total, blockLength, table, period);
 }

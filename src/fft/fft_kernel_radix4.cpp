@@ -221,7 +221,7 @@ void fourPointX87(KavCplxFloat* y) {
 #endif
 
 template <bool Inverse>
-void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput) {
+void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {
     if (n == 4) {
         fourPointX87<Inverse>(data);
         return;
@@ -235,9 +235,9 @@ void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloa
         sixteenPoint<Inverse, InterleavedStore>(io, twiddles, io);
         return;
     }
-    // Unaligned data is moved into the aligned work buffer by the first stage
+    // Unaligned data is moved into the aligned scratch block by the first stage
     // and back by the last one; aligned data is transformed where it is.
-    float* d = ((uintptr_t)data & 15) == 0 ? io : reinterpret_cast<float*>(work);
+    float* d = ((uintptr_t)data & 15) == 0 ? io : reinterpret_cast<float*>(scratch);
     bool oddOrder = (n & 0x2AAAAAAA) != 0;  // N = 2^m with m odd
     int32_t length;
     const float* section = twiddles;
@@ -261,10 +261,10 @@ void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloa
 
 }  // namespace
 
-void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput) {
-    fftKernel<false>(data, n, twiddles, work, pairedOutput);
+void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {
+    fftKernel<false>(data, n, twiddles, scratch, pairedOutput);
 }
 
-void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput) {
-    fftKernel<true>(data, n, twiddles, work, pairedOutput);
+void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {
+    fftKernel<true>(data, n, twiddles, scratch, pairedOutput);
 }

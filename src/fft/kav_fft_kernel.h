@@ -18,43 +18,56 @@
 // of kavFftBitRevTable(order); N < 4: nothing. Returns true when one of the
 // floats moved is a NaN (false for N < 4, where nothing is read).
 bool kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule);
-// Bit-reversed input to natural-order output; twiddles from kavFftTwiddles(order).
+// Bit-reversed input to natural-order output, N = 2^order samples (order >= 0);
+// twiddles from kavFftTwiddles(order).
 // blockTwiddles: for N above kavFftKernelLength the kernel table of
 // kavFftKernelOrder, which runs every kernel block; not read otherwise.
 // inputHeldNaN: what kavcBitReverse returned for this data (a NaN among the
 // samples keeps the radix-2 passes in the x87 unit, see kavcFftPasses).
-void kavcFftCore(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles,
+void kavcFftCore(KavCplxFloat* data, int32_t order, int32_t direction, const float* twiddles,
                  const float* blockTwiddles, bool inputHeldNaN);
-// 4 <= N <= 1024, kernel-layout twiddles; work: 32-byte aligned, N samples, or
-// null when data is 16-byte aligned. pairedOutput (N >= 64): the result is
+// 4 <= N <= 1024, kernel-layout twiddles; scratch: 32-byte aligned, N samples,
+// or null when data is 16-byte aligned. pairedOutput (N >= 64): the result is
 // left in the paired layout of the SSE2 passes (below) instead of interleaved.
-void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput);
-void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* work, bool pairedOutput);
+void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput);
+void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput);
 
-// Whether a transform's radix-2 passes run in SSE2 double precision: the
-// caller's floating-point settings make it give the x87 passes' bits and the
-// transform's input held no NaN (inputHeldNaN: kavcBitReverse's answer; a NaN
-// there may carry any payload, while NaN-free input can make only the default
-// NaN, see the SSE2 passes). Reads the settings, never sets them.
-bool kavFftPassesUseSse2(bool inputHeldNaN);
-// How one kavcFftPasses call runs: in SSE2 (as kavFftPassesUseSse2 decided) or
-// x87, and for SSE2 whether the region arrives or is left in the paired layout
-// (re 2j, re 2j+1, im 2j, im 2j+1 for each two samples from the region's start)
-// instead of interleaved: the kernel blocks can write it, and the SSE2 passes
-// keep their values so between calls, the last call writing them interleaved.
+// The unit a transform's radix-2 passes run on, all with the bits of the x87
+// passes at the caller's settings: the x87 unit itself; SSE2 double
+// precision, exact at 53-bit x87 precision; or SSE2 double precision at
+// 64-bit x87 precision with every stored value tested against the distance
+// between the two units' results, and the butterflies that fail the test
+// recomputed in the x87 unit.
+enum class KavPassesUnit { x87, sse2Exact, sse2Checked };
+// The one choice of unit, once per transform, from the caller's settings
+// (read, never set) and the transform's input (inputHeldNaN: kavcBitReverse's
+// answer; a NaN there may carry any payload, while NaN-free input can make
+// only the default NaN, see the SSE2 passes).
+KavPassesUnit kavFftPassesUnit(bool inputHeldNaN);
+inline bool kavFftPassesOnSse2(KavPassesUnit unit) { return unit != KavPassesUnit::x87; }
+// How one kavcFftPasses call runs: on its unit, and for SSE2 whether the
+// region arrives or is left in the paired layout (re 2j, re 2j+1, im 2j,
+// im 2j+1 for each two samples from the region's start) instead of
+// interleaved: the kernel blocks can write it, and the SSE2 passes keep their
+// values so between calls, the last call writing them interleaved.
 struct KavPassesMode {
-    bool sse2;
+    KavPassesUnit unit;
     bool pairedInput;
     bool pairedOutput;
 };
 // The modes kavcFftCore gives its calls: each chunk's (passesAbove: passes
 // above the chunks follow and take the values paired), and the call above
 // the chunks, which writes the transform's interleaved result.
-inline KavPassesMode kavFftChunkPassesMode(bool sse2, bool passesAbove) { return {sse2, sse2, sse2 && passesAbove}; }
-inline KavPassesMode kavFftAbovePassesMode(bool sse2) { return {sse2, sse2, false}; }
+inline KavPassesMode kavFftChunkPassesMode(KavPassesUnit unit, bool passesAbove) {
+    const bool sse2 = kavFftPassesOnSse2(unit);
+    return {unit, sse2, sse2 && passesAbove};
+}
+inline KavPassesMode kavFftAbovePassesMode(KavPassesUnit unit) { return {unit, kavFftPassesOnSse2(unit), false}; }
 // Combines the transformed blocks of blockLength (>= 1024) samples in a region
-// of total samples; twiddles: the pass-layout table of the full length N.
-void kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t n,
-                   int32_t direction, KavPassesMode mode);
+// of total samples; twiddles: the pass-layout table of the full length
+// N = 2^order. Returns the butterflies the checked SSE2 passes recomputed in
+// the x87 unit (zero on the other units).
+int64_t kavcFftPasses(KavCplxFloat* data, int32_t total, int32_t blockLength, const float* twiddles, int32_t order,
+                      int32_t direction, KavPassesMode mode);
 
 #endif

@@ -1,9 +1,9 @@
 // The radix-2 passes above the 1024-point blocks come in two implementations
 // with the same results: the x87 passes (fft_kernel_passes.cpp), which run at
 // the caller's x87 precision, and SSE2 double-precision passes
-// (fft_kernel_passes_sse2.cpp), chosen once per transform when the caller's
-// settings and the transform's input make the two give the same bits
-// (kavFftPassesUseSse2). Both follow one work order, below.
+// (fft_kernel_passes_sse2.cpp), on the unit kavFftPassesUnit chose for the
+// transform (fft_passes.cpp, which also finds the part of the table a call
+// reads). Both follow one work order, below.
 #ifndef KAV_FFT_PASSES_H
 #define KAV_FFT_PASSES_H
 
@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_sizes.h"
 
 constexpr int32_t passLineSamples = 8;  // samples per 64-byte cache line
@@ -61,11 +62,18 @@ void kavRunSweep(float* data, int32_t total, int32_t spacing, Pass& pass) {
 // combines blocks of h, for a table of the given period.
 inline int32_t kavPassTwiddleStride(int32_t period, int32_t h) { return 2 * (period / (2 * h)); }
 
-// The passes in SSE2 double precision; table and period as the x87 passes
-// read them (the pass-layout table of the full length, or its supplement of
-// the 16384-point twiddles); wide: the same part of the table's double copy,
-// or null where the table has none; the layouts as KavPassesMode gives them.
-void kavcFftPassesSse2(float* data, int32_t total, int32_t blockLength, const float* table, const double* wide,
-                       int32_t period, int32_t direction, bool pairedInput, bool pairedOutput);
+// The passes of one kavcFftPasses call on a unit: table and period as the
+// call reads them (the pass-layout table of the full length, or its
+// supplement of the 16384-point twiddles, for chunks of longer transforms).
+void kavcFftPassesX87(float* data, int32_t total, int32_t blockLength, const float* table, int32_t period,
+                      int32_t direction);
+// wide: the same part of the table's double copy, or null where the table has
+// none; the unit (one of the SSE2 ones) and layouts as mode gives them.
+// Returns the butterflies recomputed in the x87 unit.
+int64_t kavcFftPassesSse2(float* data, int32_t total, int32_t blockLength, const float* table, const double* wide,
+                          int32_t period, int32_t direction, const KavPassesMode& mode);
+// The x87 butterflies of one k of a block pair, in place: a and b at k, c and
+// e at k + h/2, each an interleaved sample; w the pair's twiddle (cos, -sin).
+void kavFftX87ButterflyPair(float* a, float* b, float* c, float* e, const float* w, int32_t direction);
 
 #endif

@@ -1,14 +1,17 @@
-// Test seam for the choice between the x87 and the SSE2 radix-2 passes. The
-// library itself never calls these.
+// Test seam for the radix-2 passes' choice of unit and for the test of the
+// checked SSE2 passes. The library itself never calls these.
 #ifndef KAV_FFT_PASSES_SEAM_H
 #define KAV_FFT_PASSES_SEAM_H
 
-enum class KavPassesPath { none, x87, sse2 };
+#include "fft/kav_fft_kernel.h"
 
-// Every later kavFftPassesUseSse2 answers for the given implementation,
-// whatever the settings and data; none restores the choice by settings and data.
-void kavFftPassesForce(KavPassesPath path);
-// The implementation the latest kavFftPassesUseSse2 chose (none before the first).
-KavPassesPath kavFftPassesLastPath();
+// Every later kavFftPassesUnit answers unit, whatever the settings and data.
+void kavFftPassesForce(KavPassesUnit unit);
+// kavFftPassesUnit chooses by the settings and the data again.
+void kavFftPassesChooseFreely();
+// The checked SSE2 passes test their values against their bound times factor
+// (1: the bound itself; 0 claims every double result is the x87 one), to show
+// that the tests catch a bound too small.
+void kavFftPassesScaleBound(double factor);
 
 #endif

@@ -158,7 +158,7 @@ void realFftTransform(float* samps, int32_t order, int32_t flags, const Transfor
     KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(samps);
     if (order >= 2) {
         const bool heldNaN = kavcBitReverse(z, half, tables.bitReversal);
-        kavcFftCore(z, half, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
+        kavcFftCore(z, order - 1, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
     }
     // X[0] and X[n/2] are the sum and difference of Re Z[0] and Im Z[0]; the
     // difference is kept until the split step has used the rest of the array.
@@ -186,7 +186,7 @@ void ccsFftTransform(float* samps, int32_t order, int32_t flags, const Transform
     samps[0] = (float)sum;
     if (order >= 2) {
         const bool heldNaN = kavcBitReverse(z, half, tables.bitReversal);
-        kavcFftCore(z, half, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
+        kavcFftCore(z, order - 1, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
     }
     scaleInverse(samps, order, flags, n);
 }

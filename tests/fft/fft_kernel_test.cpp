@@ -7,7 +7,9 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <cstdio>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "fft/kav_fft_kernel.h"
@@ -89,7 +91,7 @@ std::vector<float> transform(const std::vector<float>& samples, int order, int32
     buffer.fill(samples);
     KavCplxFloat* data = reinterpret_cast<KavCplxFloat*>(buffer.data());
     const bool heldNaN = kavcBitReverse(data, n, schedule);
-    kavcFftCore(data, n, direction, twiddles, order > kavFftKernelOrder ? kavFftTwiddles(kavFftKernelOrder) : nullptr,
+    kavcFftCore(data, order, direction, twiddles, order > kavFftKernelOrder ? kavFftTwiddles(kavFftKernelOrder) : nullptr,
                 heldNaN);
     EXPECT_TRUE(buffer.guardsIntact()) << "order " << order << " offset " << byteOffset;
     return buffer.values();
@@ -134,7 +136,7 @@ TEST_F(FftKernelTest, TinyTransformsGiveTheirExactValues) {
     for (const Case& c : cases) {
         GuardedFloats buffer(c.input.size());
         buffer.fill(c.input);
-        kavcFftCore(reinterpret_cast<KavCplxFloat*>(buffer.data()), 1 << c.order, c.direction,
+        kavcFftCore(reinterpret_cast<KavCplxFloat*>(buffer.data()), c.order, c.direction,
                     kavFftTwiddles(c.order), nullptr, false);
         for (size_t i = 0; i < c.expected.size(); ++i)
             EXPECT_EQ(buffer.get(i), c.expected[i]) << c.why << ", float " << i;
@@ -360,8 +362,8 @@ TEST_F(FftKernelTest, PassesGiveTheBitsOfTheirFormulas) {
                     GuardedFloats buffer(2 * (size_t)n, offset);
                     buffer.fill(x);
                     forEachPassesCall(buffer.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
-                        kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n,
-                                      direction, KavPassesMode{false, false, false});
+                        kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, order,
+                                      direction, KavPassesMode{KavPassesUnit::x87, false, false});
                     });
                     forEachPassesCall(expected.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
                         referencePasses(y, total, blockLength, twiddles, n, direction);
@@ -426,30 +428,40 @@ private:
 constexpr uint32_t mxcsrDefault = 0x1F80;  // every exception masked, round to nearest
 
 // Runs every kavcFftPasses call of an order-m transform on x at a byte
-// offset, under the seam's forced choice (none: chosen by settings and data),
-// and returns the result bits with the path each call took. Each call is
-// told whether x holds a NaN, as a transform of x would tell it.
+// offset on the unit kavFftPassesUnit gives (as the seam may force it), and
+// returns the result bits, the unit of each call and the butterflies the
+// checked passes recomputed. Each call is told whether x holds a NaN, as a
+// transform of x would tell it.
 struct PassesRun {
     std::vector<uint32_t> bits;
-    std::vector<KavPassesPath> paths;
+    std::vector<KavPassesUnit> units;
+    int64_t recomputed = 0;
 };
 
-PassesRun runPasses(const std::vector<float>& x, int order, int32_t direction, size_t offset, KavPassesPath forced,
+PassesRun runPasses(const std::vector<float>& x, int order, int32_t direction, size_t offset,
                     const float* twiddles) {
     const int32_t n = 1 << order;
     GuardedFloats buffer(x.size(), offset);
     buffer.fill(x);
     PassesRun run;
     const bool heldNaN = std::any_of(x.begin(), x.end(), [](float v) { return std::isnan(v); });
-    kavFftPassesForce(forced);
     forEachPassesCall(buffer.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
-        const KavPassesMode mode{kavFftPassesUseSse2(heldNaN), false, false};
-        kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, n, direction, mode);
-        run.paths.push_back(kavFftPassesLastPath());
+        const KavPassesMode mode{kavFftPassesUnit(heldNaN), false, false};
+        run.recomputed +=
+            kavcFftPasses(reinterpret_cast<KavCplxFloat*>(y), total, blockLength, twiddles, order, direction, mode);
+        run.units.push_back(mode.unit);
     });
-    kavFftPassesForce(KavPassesPath::none);
     EXPECT_TRUE(buffer.guardsIntact());
     for (size_t i = 0; i < x.size(); ++i) run.bits.push_back(buffer.bits(i));
+    return run;
+}
+
+// The same, on the unit forced through the seam.
+PassesRun runPassesOn(KavPassesUnit unit, const std::vector<float>& x, int order, int32_t direction, size_t offset,
+                      const float* twiddles) {
+    kavFftPassesForce(unit);
+    PassesRun run = runPasses(x, order, direction, offset, twiddles);
+    kavFftPassesChooseFreely();
     return run;
 }
 
@@ -479,13 +491,12 @@ TEST_F(FftKernelTest, Sse2PassesGiveTheX87PassesBitsAt53BitPrecision) {
             for (const std::vector<float>& x : inputs) {
                 for (int32_t direction : {1, -1}) {
                     for (size_t offset : {0u, 4u}) {
-                        const PassesRun x87 = runPasses(x, order, direction, offset, KavPassesPath::x87, twiddles);
-                        const PassesRun sse2 = runPasses(x, order, direction, offset, KavPassesPath::sse2, twiddles);
+                        const PassesRun x87 = runPassesOn(KavPassesUnit::x87, x, order, direction, offset, twiddles);
+                        const PassesRun sse2 =
+                            runPassesOn(KavPassesUnit::sse2Exact, x, order, direction, offset, twiddles);
                         EXPECT_EQ(countDifferences(x87.bits, sse2.bits), 0u)
                             << "rounding " << rounding << " order " << order << " direction " << direction
                             << " offset " << offset << (&x == &inputs[0] ? " random" : " special values");
-                        for (KavPassesPath path : x87.paths) EXPECT_EQ(path, KavPassesPath::x87);
-                        for (KavPassesPath path : sse2.paths) EXPECT_EQ(path, KavPassesPath::sse2);
                     }
                 }
             }
@@ -494,9 +505,10 @@ TEST_F(FftKernelTest, Sse2PassesGiveTheX87PassesBitsAt53BitPrecision) {
 }
 
 // The choice, made afresh for each call here, by the caller's settings (read,
-// never changed) and the data: the SSE2 passes only where they give the x87 bits. Each case's result
-// must also be the forced x87 passes' bits, so a wrong choice shows twice.
-TEST_F(FftKernelTest, PassesChooseSse2OnlyWhereItGivesTheX87Bits) {
+// never changed) and the data: an SSE2 unit only where it gives the x87 bits.
+// Each case's result must also be the forced x87 passes' bits, so a wrong
+// choice shows twice.
+TEST_F(FftKernelTest, PassesChooseTheirUnitByTheSettingsAndTheData) {
     const int order = 11;
     const float* twiddles = kavFftTwiddles(order);
     ASSERT_NE(twiddles, nullptr);
@@ -507,21 +519,27 @@ TEST_F(FftKernelTest, PassesChooseSse2OnlyWhereItGivesTheX87Bits) {
         uint16_t x87Word;
         uint32_t mxcsr;
         bool nan;
-        KavPassesPath expected;
+        KavPassesUnit expected;
         const char* why;
     };
+    const KavPassesUnit x87 = KavPassesUnit::x87, exact = KavPassesUnit::sse2Exact;
+    const KavPassesUnit checked = KavPassesUnit::sse2Checked;
     const Case cases[] = {
-        {0x027F, mxcsrDefault, false, KavPassesPath::sse2, "53 bits, everything else default"},
-        {0x0A7F, mxcsrDefault | 2u << 13, false, KavPassesPath::sse2, "53 bits, both units round up"},
-        {0x037F, mxcsrDefault, false, KavPassesPath::x87, "64-bit precision"},
-        {0x007F, mxcsrDefault, false, KavPassesPath::x87, "24-bit precision"},
-        {0x067F, mxcsrDefault, false, KavPassesPath::x87, "x87 rounds down, SSE to nearest"},
-        {0x027F, mxcsrDefault | 3u << 13, false, KavPassesPath::x87, "x87 to nearest, SSE toward zero"},
-        {0x027F, mxcsrDefault | 0x8000u, false, KavPassesPath::x87, "flush-to-zero"},
-        {0x027F, mxcsrDefault | 0x0040u, false, KavPassesPath::x87, "denormals-are-zero"},
-        {0x027B, mxcsrDefault, false, KavPassesPath::x87, "x87 divide-by-zero unmasked"},
-        {0x027F, mxcsrDefault & ~0x0200u, false, KavPassesPath::x87, "SSE divide-by-zero unmasked"},
-        {0x027F, mxcsrDefault, true, KavPassesPath::x87, "a NaN in the region"},
+        {0x027F, mxcsrDefault, false, exact, "53 bits, everything else default"},
+        {0x0A7F, mxcsrDefault | 2u << 13, false, exact, "53 bits, both units round up"},
+        {0x037F, mxcsrDefault, false, checked, "64 bits, everything else default"},
+        {0x077F, mxcsrDefault | 1u << 13, false, checked, "64 bits, both units round down"},
+        {0x0F7F, mxcsrDefault | 3u << 13, false, checked, "64 bits, both units round toward zero"},
+        {0x007F, mxcsrDefault, false, x87, "24-bit precision"},
+        {0x067F, mxcsrDefault, false, x87, "x87 rounds down, SSE to nearest"},
+        {0x037F, mxcsrDefault | 2u << 13, false, x87, "64 bits, x87 to nearest, SSE up"},
+        {0x027F, mxcsrDefault | 3u << 13, false, x87, "x87 to nearest, SSE toward zero"},
+        {0x027F, mxcsrDefault | 0x8000u, false, x87, "flush-to-zero"},
+        {0x037F, mxcsrDefault | 0x0040u, false, x87, "64 bits, denormals-are-zero"},
+        {0x027B, mxcsrDefault, false, x87, "x87 divide-by-zero unmasked"},
+        {0x037F, mxcsrDefault & ~0x0200u, false, x87, "64 bits, SSE divide-by-zero unmasked"},
+        {0x027F, mxcsrDefault, true, x87, "53 bits, a NaN in the region"},
+        {0x037F, mxcsrDefault, true, x87, "64 bits, a NaN in the region"},
     };
     for (const Case& c : cases) {
         const std::vector<float>& x = c.nan ? withNaN : finite;
@@ -529,18 +547,15 @@ TEST_F(FftKernelTest, PassesChooseSse2OnlyWhereItGivesTheX87Bits) {
         {
             // No divisions in the passes: the unmasked cases cannot trap.
             ScopedFloatSettings settings(c.x87Word, c.mxcsr);
-            chosen = runPasses(x, order, 1, 0, KavPassesPath::none, twiddles);
-            forced = runPasses(x, order, 1, 0, KavPassesPath::x87, twiddles);
+            chosen = runPasses(x, order, 1, 0, twiddles);
+            forced = runPassesOn(KavPassesUnit::x87, x, order, 1, 0, twiddles);
             EXPECT_EQ(readX87ControlWord(), c.x87Word) << c.why;
             EXPECT_EQ(_mm_getcsr() & ~0x3Fu, c.mxcsr) << c.why;  // the status flags aside
         }
-        ASSERT_EQ(chosen.paths.size(), 1u);
-        EXPECT_EQ(chosen.paths[0], c.expected) << c.why;
+        ASSERT_EQ(chosen.units.size(), 1u);
+        EXPECT_EQ(chosen.units[0], c.expected) << c.why;
         EXPECT_EQ(countDifferences(chosen.bits, forced.bits), 0u) << c.why;
     }
-    // The seam forces the x87 passes where the settings would choose SSE2.
-    ScopedFloatSettings settings(x87Double, mxcsrDefault);
-    EXPECT_EQ(runPasses(finite, order, 1, 0, KavPassesPath::x87, twiddles).paths[0], KavPassesPath::x87);
 }
 
 // NaNs with payloads entering the passes meet one another, and there the two
@@ -553,56 +568,220 @@ TEST_F(FftKernelTest, NaNsEnteringThePassesKeepTheX87Passes) {
     ASSERT_NE(twiddles, nullptr);
     const std::vector<float> x = samplesWithSpecialValues(1 << order, 900u);
     for (int32_t direction : {1, -1}) {
-        const PassesRun x87 = runPasses(x, order, direction, 0, KavPassesPath::x87, twiddles);
-        const PassesRun sse2 = runPasses(x, order, direction, 0, KavPassesPath::sse2, twiddles);
-        const PassesRun chosen = runPasses(x, order, direction, 0, KavPassesPath::none, twiddles);
+        const PassesRun x87 = runPassesOn(KavPassesUnit::x87, x, order, direction, 0, twiddles);
+        const PassesRun sse2 = runPassesOn(KavPassesUnit::sse2Exact, x, order, direction, 0, twiddles);
+        const PassesRun chosen = runPasses(x, order, direction, 0, twiddles);
         EXPECT_GT(countDifferences(x87.bits, sse2.bits), 0u) << "direction " << direction;
         EXPECT_EQ(countDifferences(x87.bits, chosen.bits), 0u) << "direction " << direction;
-        for (KavPassesPath path : chosen.paths) EXPECT_EQ(path, KavPassesPath::x87);
+        for (KavPassesUnit unit : chosen.units) EXPECT_EQ(unit, KavPassesUnit::x87);
     }
 }
 
-// The transform decides once, from its input. NaN-free input runs the SSE2
-// passes at 53-bit precision (the kernel blocks leave their results paired
-// for them, and chunks pass them on paired to the passes above) and gives the
-// x87 bits: random data in every pass configuration, at an address that is
-// only 4-byte aligned too (the kernel blocks then run through the scratch
-// block), and data whose infinities and values near overflow make default
-// NaNs in the kernel blocks and in the passes. One NaN payload in the input
-// keeps every pass in the x87 unit.
+// Floats whose pass results lie near single-precision rounding boundaries,
+// on the side that double arithmetic cannot tell. In the first pass of every
+// kavcFftPasses call of an order-m transform, each butterfly of k < h/2
+// whose twiddle w has two nonzero parts gets b with t = b·w close to F, a
+// boundary near s (a float for a directed rounding, a midpoint between two
+// floats to nearest; s a power of two in 2^-20 .. 2^20), and a small a that
+// makes up the rest: the real part of a' = a + t is F + tau to within 2^-72 s,
+// tau = +-2^-60 s. The real part of t spans about 72 bits. x87 at 64 bits
+// rounds it to within 2^-63 s and keeps a' on the side of tau; double rounds
+// it to within 2^-52 s and lands on F (to nearest) or, in a directed
+// rounding, as often as not on the other side, as far as an ulp of double
+// away. Elsewhere the samples are random.
+std::vector<float> samplesNearRoundingBoundaries(int order, int32_t direction, bool nearest, uint32_t streamKey) {
+    const int32_t n = 1 << order;
+    const float* twiddles = kavFftTwiddles(order);
+    std::vector<float> x = randomSamples(n, streamKey);
+    std::mt19937 generator(streamKey + 1);
+    std::uniform_real_distribution<float> significand(1.0f, 2.0f);
+    forEachPassesCall(x.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
+        const int32_t h = blockLength;
+        const bool supplement = n > 16384 && blockLength < 16384;
+        const float* table = supplement ? twiddles + n / 2 : twiddles;
+        const int32_t period = supplement ? 16384 : n;
+        for (int32_t start = 0; start < total; start += 2 * h) {
+            for (int32_t k = 0; k < h / 2; ++k) {
+                const int32_t index = k * (period / (2 * h));
+                const double wRe = table[2 * index], wIm = table[2 * index + 1];
+                if (wRe == 0 || wIm == 0) continue;
+                const double scale = std::ldexp(1.0, (int)(generator() % 41) - 20);
+                const double boundary = (double)(float)(scale * significand(generator)) + (nearest ? scale * 0x1p-24 : 0);
+                const double tau = ((generator() & 1) ? 1 : -1) * scale * 0x1p-60;
+                float* a = y + 2 * (start + k);
+                float* b = a + 2 * h;
+                // tRe = bRe·wRe -+ bIm·wIm (forward, inverse): bIm takes up
+                // most of what bRe·wRe misses of F, a the rest. Every double
+                // below is exact.
+                b[0] = (float)(boundary / wRe);
+                const double miss = (double)b[0] * wRe - boundary;
+                b[1] = (float)(direction > 0 ? miss / wIm : -miss / wIm);
+                const double product = (double)b[1] * wIm;
+                const double rest = direction > 0 ? product - miss : -product - miss;  // F - tRe
+                a[0] = (float)(rest + tau);
+            }
+        }
+    });
+    return x;
+}
+
+// At 64-bit x87 precision the checked SSE2 passes give the x87 passes' bits,
+// in every pass configuration (one pass at order 11, the four passes of one
+// chunk at order 14, chunks reading the supplement and the passes above them
+// at orders 15 to 17), in both directions, at an address that is only 4-byte
+// aligned, under each rounding direction, for random data, for signed zeros,
+// subnormals, infinities and values near overflow, and for data whose
+// results lie near rounding boundaries, where the recomputed butterflies must
+// run. A bound too small must make those last data differ: to nearest, a
+// double result that tells the wrong side lands on the midpoint itself, which
+// only a zero bound (the claim that the double result is the x87 one)
+// accepts; in a directed rounding it lies up to an ulp of double away, which
+// a sixteenth of the bound accepts.
+TEST_F(FftKernelTest, CheckedSse2PassesGiveTheX87PassesBitsAt64BitPrecision) {
+    for (uint32_t rounding = 0; rounding < 4; ++rounding) {
+        ScopedFloatSettings settings((uint16_t)(x87Extended | rounding << 10), mxcsrDefault | rounding << 13);
+        const KavPassesUnit checked = KavPassesUnit::sse2Checked;
+        for (int order : {11, 14, 15, 16, 17}) {
+            const float* twiddles = kavFftTwiddles(order);
+            ASSERT_NE(twiddles, nullptr);
+            const int32_t n = 1 << order;
+            for (int32_t direction : {1, -1}) {
+                const std::vector<float> inputs[] = {
+                    randomSamples(n, 1000u + (uint32_t)order),
+                    samplesWithSpecialValues(n, 1100u + (uint32_t)order, false),
+                    samplesNearRoundingBoundaries(order, direction, rounding == 0, 1200u + (uint32_t)order)};
+                const char* names[] = {"random", "special values", "near boundaries"};
+                for (size_t input = 0; input < 3; ++input) {
+                    const std::vector<float>& x = inputs[input];
+                    for (size_t offset : {0u, 4u}) {
+                        if (offset == 4u && order > 15) continue;  // the layouts of both sizes are covered below
+                        const std::string what = std::string(names[input]) + ", rounding " + std::to_string(rounding) +
+                                                 ", order " + std::to_string(order) + ", direction " +
+                                                 std::to_string(direction) + ", offset " + std::to_string(offset);
+                        const PassesRun x87 = runPassesOn(KavPassesUnit::x87, x, order, direction, offset, twiddles);
+                        const PassesRun sse2 = runPassesOn(checked, x, order, direction, offset, twiddles);
+                        EXPECT_EQ(countDifferences(x87.bits, sse2.bits), 0u) << what;
+                        if (input == 2) {
+                            EXPECT_GT(sse2.recomputed, n / 16) << what;
+                            kavFftPassesScaleBound(rounding == 0 ? 0.0 : 1.0 / 16);
+                            const PassesRun weakened = runPassesOn(checked, x, order, direction, offset, twiddles);
+                            kavFftPassesScaleBound(1.0);
+                            EXPECT_GT(countDifferences(x87.bits, weakened.bits), 0u) << what;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// How often the checked passes fall back to the x87 unit in whole transforms
+// at 64-bit precision, to nearest (recorded as test properties): random
+// data, impulses, sinusoids and zero-padded blocks of orders 11 to 17, run as
+// kavcFftCore runs them (bit reversal, kernel blocks, then the passes) and
+// compared with the x87 passes' bits. Most of the butterflies recomputed are
+// those of twiddle 1 or -i, whose sums of two floats can be a midpoint
+// between floats exactly: the test cannot tell those exact results from
+// inexact ones.
+TEST_F(FftKernelTest, CheckedPassesRecomputeFewButterflies) {
+    ScopedFloatSettings settings(x87Extended, mxcsrDefault);
+    enum class Data { random, impulse, sinusoid, zeroPadded };
+    const char* names[] = {"random", "impulse", "sinusoid", "zeroPadded"};
+    int64_t recomputed[4] = {}, butterflies[4] = {};
+    for (int order = 11; order <= 17; ++order) {
+        const int32_t n = 1 << order;
+        const float* twiddles = kavFftTwiddles(order);
+        const float* blockTwiddles = kavFftTwiddles(kavFftKernelOrder);
+        const int32_t* schedule = kavFftBitRevTable(order);
+        ASSERT_TRUE(twiddles && blockTwiddles && schedule);
+        for (Data data : {Data::random, Data::impulse, Data::sinusoid, Data::zeroPadded}) {
+            std::vector<float> x = randomSamples(n, 1300u + (uint32_t)order);
+            if (data == Data::impulse) {
+                std::fill(x.begin(), x.end(), 0.0f);
+                x[2 * (n / 3)] = 1.0f;
+            } else if (data == Data::sinusoid) {
+                for (int32_t j = 0; j < n; ++j) {
+                    const double angle = 2 * 3.141592653589793 * 37.25 * j / n;
+                    x[2 * j] = (float)std::cos(angle);
+                    x[2 * j + 1] = (float)std::sin(angle);
+                }
+            } else if (data == Data::zeroPadded) {
+                std::fill(x.begin() + x.size() / 4, x.end(), 0.0f);
+            }
+            for (int32_t direction : {1, -1}) {
+                std::vector<float> y = x;
+                KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(y.data());
+                kavcBitReverse(z, n, schedule);
+                for (int32_t block = 0; block < n; block += kavFftKernelLength) {
+                    if (direction > 0)
+                        kavcFftKernelFwd(z + block, kavFftKernelLength, blockTwiddles, nullptr, false);
+                    else
+                        kavcFftKernelInv(z + block, kavFftKernelLength, blockTwiddles, nullptr, false);
+                }
+                const PassesRun x87 = runPassesOn(KavPassesUnit::x87, y, order, direction, 0, twiddles);
+                const PassesRun checked =
+                    runPassesOn(KavPassesUnit::sse2Checked, y, order, direction, 0, twiddles);
+                EXPECT_EQ(countDifferences(x87.bits, checked.bits), 0u)
+                    << names[(int)data] << " order " << order << " direction " << direction;
+                recomputed[(int)data] += checked.recomputed;
+                butterflies[(int)data] += (int64_t)(n / 2) * (order - kavFftKernelOrder);
+            }
+        }
+    }
+    for (int data = 0; data < 4; ++data) {
+        const double share = (double)recomputed[data] / (double)butterflies[data];
+        RecordProperty(std::string(names[data]) + "Recomputed", std::to_string(recomputed[data]) + " of " +
+                                                                    std::to_string(butterflies[data]));
+        std::printf("%-10s recomputed %lld of %lld butterflies (%.3g)\n", names[data], (long long)recomputed[data],
+                    (long long)butterflies[data], share);
+        EXPECT_LT(share, 1.0 / 256) << names[data];
+    }
+}
+
+// The transform decides once, from its input and the settings. NaN-free
+// input runs SSE2 passes at either precision (the kernel blocks leave their
+// results paired for them, and chunks pass them on paired to the passes
+// above) and gives the x87 bits: random data in every pass configuration, at
+// an address that is only 4-byte aligned too (the kernel blocks then run
+// through the scratch block), and data whose infinities and values near
+// overflow make default NaNs in the kernel blocks and in the passes. One NaN
+// payload in the input keeps every pass in the x87 unit.
 TEST_F(FftKernelTest, TransformChoosesThePassesByItsInput) {
-    ScopedFloatSettings settings(x87Double, mxcsrDefault);
     enum class Data { random, overflowing, withNaN };
     struct Case {
         int order;
         Data data;
-        KavPassesPath expected;
+        bool sse2;
     };
-    const Case cases[] = {{11, Data::random, KavPassesPath::sse2},      {12, Data::random, KavPassesPath::sse2},
-                          {13, Data::random, KavPassesPath::sse2},      {14, Data::random, KavPassesPath::sse2},
-                          {15, Data::random, KavPassesPath::sse2},      {16, Data::random, KavPassesPath::sse2},
-                          {16, Data::overflowing, KavPassesPath::sse2}, {16, Data::withNaN, KavPassesPath::x87}};
-    for (const Case& c : cases) {
-        const int32_t n = 1 << c.order;
-        std::vector<float> x = c.data == Data::random ? randomSamples(n, 950u + (uint32_t)c.order)
-                                                      : samplesWithSpecialValues(n, 960u, false);
-        if (c.data == Data::withNaN) x[x.size() / 3 + 1] = floatFromBits(0x7FC0ABCDu);
-        for (int32_t direction : {1, -1}) {
-            for (size_t offset : {0u, 4u}) {
-                kavFftPassesForce(KavPassesPath::x87);
-                const std::vector<float> x87 = transform(x, c.order, direction, offset);
-                kavFftPassesForce(KavPassesPath::none);
-                const std::vector<float> chosen = transform(x, c.order, direction, offset);
-                EXPECT_EQ(kavFftPassesLastPath(), c.expected) << "order " << c.order;
-                size_t differences = 0, nans = 0;
-                for (size_t i = 0; i < x87.size(); ++i) {
-                    differences += floatBits(x87[i]) != floatBits(chosen[i]);
-                    nans += std::isnan(chosen[i]);
-                }
-                EXPECT_EQ(differences, 0u) << "order " << c.order << " data " << (int)c.data << ", direction "
-                                           << direction << ", offset " << offset;
-                if (c.data == Data::overflowing) {
-                    EXPECT_GT(nans, 0u) << "the data must reach NaNs";
+    const Case cases[] = {{11, Data::random, true},      {12, Data::random, true}, {13, Data::random, true},
+                          {14, Data::random, true},      {15, Data::random, true}, {16, Data::random, true},
+                          {16, Data::overflowing, true}, {16, Data::withNaN, false}};
+    for (uint16_t word : {x87Double, x87Extended}) {
+        ScopedFloatSettings settings(word, mxcsrDefault);
+        for (const Case& c : cases) {
+            const int32_t n = 1 << c.order;
+            std::vector<float> x = c.data == Data::random ? randomSamples(n, 950u + (uint32_t)c.order)
+                                                          : samplesWithSpecialValues(n, 960u, false);
+            if (c.data == Data::withNaN) x[x.size() / 3 + 1] = floatFromBits(0x7FC0ABCDu);
+            const bool heldNaN = c.data == Data::withNaN;
+            EXPECT_EQ(kavFftPassesOnSse2(kavFftPassesUnit(heldNaN)), c.sse2) << "order " << c.order;
+            for (int32_t direction : {1, -1}) {
+                for (size_t offset : {0u, 4u}) {
+                    kavFftPassesForce(KavPassesUnit::x87);
+                    const std::vector<float> x87 = transform(x, c.order, direction, offset);
+                    kavFftPassesChooseFreely();
+                    const std::vector<float> chosen = transform(x, c.order, direction, offset);
+                    size_t differences = 0, nans = 0;
+                    for (size_t i = 0; i < x87.size(); ++i) {
+                        differences += floatBits(x87[i]) != floatBits(chosen[i]);
+                        nans += std::isnan(chosen[i]);
+                    }
+                    EXPECT_EQ(differences, 0u) << "order " << c.order << " data " << (int)c.data << ", direction "
+                                               << direction << ", offset " << offset << ", control word " << std::hex
+                                               << word;
+                    if (c.data == Data::overflowing) {
+                        EXPECT_GT(nans, 0u) << "the data must reach NaNs";
+                    }
                 }
             }
         }
