@@ -354,7 +354,7 @@ inline void butterflies(float* a, float* b, float* c, float* e, Quad& q, const P
 void convertTwiddles(Parts* twiddles, const float* first, int32_t stride) {
     const float* w = first;
     for (int32_t g = 0; g < kavFftStripLength / 2; ++g, w += 2 * stride) {
-        const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)w);  // k
+        const __m128 low = _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)w);    // k
         twiddles[g] = toParts(_mm_loadh_pi(low, (const __m64*)(w + stride)));  // k, k+1
     }
 }

@@ -38,7 +38,9 @@ void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavC
 // 64-bit x87 precision with every stored value tested against the distance
 // between the two units' results, and the butterflies that fail the test
 // recomputed in the x87 unit.
-enum class KavPassesUnit { x87, sse2Exact, sse2Checked };
+enum class KavPassesUnit { x87,
+                           sse2Exact,
+                           sse2Checked };
 // The one choice of unit, once per transform, from the caller's settings
 // (read, never set) and the transform's input (inputHeldNaN: kavcBitReverse's
 // answer; a NaN there may carry any payload, while NaN-free input can make

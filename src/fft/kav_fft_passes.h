@@ -40,9 +40,9 @@ void kavRunSweep(float* data, int32_t total, int32_t spacing, Pass& pass) {
         for (int32_t group = 0; group < total; group += span) {
             float* y = data + 2 * (group + strip);
             // The next group of this strip, else the next strip of the first group.
-            const float* ahead = group + span < total                    ? y + 2 * span
+            const float* ahead = group + span < total                  ? y + 2 * span
                                  : strip + kavFftStripLength < spacing ? data + 2 * (strip + kavFftStripLength)
-                                                                      : y;
+                                                                       : y;
             for (int32_t k = 0; k < kavFftStripLength; k += passLineSamples) {
                 // The lines passPrefetchAhead samples on, running on into
                 // the next group (or strip) near the end of this one.
