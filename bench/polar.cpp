@@ -1,10 +1,14 @@
 // Cartesian/polar conversion against the single-precision loops an
 // application would write instead: glibc's atan2f + hypotf and sincosf one
-// element at a time, and, when installed, SLEEF's four-wide SSE functions
-// (atan2f4_u10 + hypotf4_u05, sincosf4_u10). kav's conversions run FPATAN,
-// FSQRT, FCOS and FSIN on the x87 unit per element: that is the price of
-// results computed at extended precision and rounded once. 1,024 samples stay
-// in L1; 65,536 (512 KiB of complex input) in L2.
+// element at a time, and, when installed, glibc's four-wide SSE functions
+// (libmvec: atan2f + hypotf, sinf + cosf) and SLEEF's (atan2f4_u10 +
+// hypotf4_u05, sincosf4_u10). kav's conversions give the bits of FPATAN,
+// FSQRT, FCOS and FSIN on the x87 unit; they evaluate in SSE2 double and run
+// the instructions only for elements near a rounding boundary (the
+// "fallbacks" counter: their share of the elements). kav runs under both x87
+// precisions (second argument: the control word), and on the instructions
+// alone (the seam the tests use) for comparison. 1,024 samples stay in L1;
+// 65,536 (512 KiB of complex input) in L2.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -13,10 +17,22 @@
 #include <vector>
 
 #include "kav.h"
+#include "polar_kernels.h"
+#include "x87_control.h"
+
+#include <immintrin.h>
 
 #ifdef KAV_BENCH_HAVE_SLEEF
-#include <immintrin.h>
 #include <sleef.h>
+#endif
+
+#if KAV_BENCH_HAVE_MVEC
+// glibc's SSE functions by their vector-ABI names (four floats per call); no
+// header declares them for direct calls.
+extern "C" __m128 _ZGVbN4vv_atan2f(__m128, __m128);
+extern "C" __m128 _ZGVbN4vv_hypotf(__m128, __m128);
+extern "C" __m128 _ZGVbN4v_sinf(__m128);
+extern "C" __m128 _ZGVbN4v_cosf(__m128);
 #endif
 
 namespace {
@@ -64,7 +80,29 @@ void runToPolar(benchmark::State& state, Convert convert) {
     setCounters(state);
 }
 
-void BM_kavcbCartToPolar(benchmark::State& state) { runToPolar(state, kavcbCartToPolar); }
+// kav under the control word of the benchmark's second argument, with the
+// share of elements that took the instructions.
+void BM_kavcbCartToPolar(benchmark::State& state) {
+    ScopedX87ControlWord word((uint16_t)state.range(1));
+    runToPolar(state, kavcbCartToPolar);
+    const int n = (int)state.range(0);
+    const std::vector<KavCplxFloat> src = complexSamples((size_t)n);
+    std::vector<float> mag((size_t)n), phase((size_t)n);
+    long long fallbacks = 0;
+    PolarKernelOptions counting;
+    counting.fallbacks = &fallbacks;
+    cartesianToPolar(src.data(), mag.data(), phase.data(), n, counting);
+    state.counters["fallbacks"] = (double)fallbacks / n;
+}
+
+void BM_kavInstructionsOnlyToPolar(benchmark::State& state) {
+    ScopedX87ControlWord word((uint16_t)state.range(1));
+    PolarKernelOptions instructions;
+    instructions.instructionsOnly = true;
+    runToPolar(state, [&](const KavCplxFloat* src, float* mag, float* phase, int n) {
+        cartesianToPolar(src, mag, phase, n, instructions);
+    });
+}
 
 void BM_atan2fHypotf(benchmark::State& state) {
     runToPolar(state, [](const KavCplxFloat* src, float* mag, float* phase, int n) {
@@ -75,18 +113,36 @@ void BM_atan2fHypotf(benchmark::State& state) {
     });
 }
 
-#ifdef KAV_BENCH_HAVE_SLEEF
 // Four samples per pass: deinterleave (re, im) pairs, then the two vector calls.
+template <class Vector>
+void toPolarFourWide(const KavCplxFloat* src, float* mag, float* phase, int n, Vector vector) {
+    const float* in = &src[0].re;
+    for (int i = 0; i + 4 <= n; i += 4) {
+        const __m128 low = _mm_loadu_ps(in + 2 * i), high = _mm_loadu_ps(in + 2 * i + 4);
+        const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+        vector(re, im, mag + i, phase + i);
+    }
+}
+
+#if KAV_BENCH_HAVE_MVEC
+void BM_MvecAtan2fHypotf(benchmark::State& state) {
+    runToPolar(state, [](const KavCplxFloat* src, float* mag, float* phase, int n) {
+        toPolarFourWide(src, mag, phase, n, [](__m128 re, __m128 im, float* m, float* p) {
+            _mm_storeu_ps(m, _ZGVbN4vv_hypotf(re, im));
+            _mm_storeu_ps(p, _ZGVbN4vv_atan2f(im, re));
+        });
+    });
+}
+#endif
+
+#ifdef KAV_BENCH_HAVE_SLEEF
 void BM_SleefAtan2f4HypotF4(benchmark::State& state) {
     runToPolar(state, [](const KavCplxFloat* src, float* mag, float* phase, int n) {
-        const float* in = &src[0].re;
-        for (int i = 0; i + 4 <= n; i += 4) {
-            const __m128 low = _mm_loadu_ps(in + 2 * i), high = _mm_loadu_ps(in + 2 * i + 4);
-            const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
-            const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
-            _mm_storeu_ps(mag + i, Sleef_hypotf4_u05(re, im));
-            _mm_storeu_ps(phase + i, Sleef_atan2f4_u10(im, re));
-        }
+        toPolarFourWide(src, mag, phase, n, [](__m128 re, __m128 im, float* m, float* p) {
+            _mm_storeu_ps(m, Sleef_hypotf4_u05(re, im));
+            _mm_storeu_ps(p, Sleef_atan2f4_u10(im, re));
+        });
     });
 }
 #endif
@@ -116,7 +172,27 @@ void runToCart(benchmark::State& state, Convert convert) {
     setCounters(state);
 }
 
-void BM_kavcbPolarToCart(benchmark::State& state) { runToCart(state, kavcbPolarToCart); }
+void BM_kavcbPolarToCart(benchmark::State& state) {
+    ScopedX87ControlWord word((uint16_t)state.range(1));
+    runToCart(state, kavcbPolarToCart);
+    const int n = (int)state.range(0);
+    const PolarSamples src = polarSamples((size_t)n);
+    std::vector<KavCplxFloat> dst((size_t)n);
+    long long fallbacks = 0;
+    PolarKernelOptions counting;
+    counting.fallbacks = &fallbacks;
+    polarToCartesian(src.mag.data(), src.phase.data(), dst.data(), n, counting);
+    state.counters["fallbacks"] = (double)fallbacks / n;
+}
+
+void BM_kavInstructionsOnlyToCart(benchmark::State& state) {
+    ScopedX87ControlWord word((uint16_t)state.range(1));
+    PolarKernelOptions instructions;
+    instructions.instructionsOnly = true;
+    runToCart(state, [&](const float* mag, const float* phase, KavCplxFloat* dst, int n) {
+        polarToCartesian(mag, phase, dst, n, instructions);
+    });
+}
 
 void BM_sincosf(benchmark::State& state) {
     runToCart(state, [](const float* mag, const float* phase, KavCplxFloat* dst, int n) {
@@ -128,17 +204,33 @@ void BM_sincosf(benchmark::State& state) {
     });
 }
 
+// Four samples per pass: products with the magnitudes, interleaved.
+void storeFourWide(const float* mag, KavCplxFloat* dst, int i, __m128 cosine, __m128 sine) {
+    float* out = &dst[0].re;
+    const __m128 m = _mm_loadu_ps(mag + i);
+    const __m128 re = _mm_mul_ps(cosine, m), im = _mm_mul_ps(sine, m);
+    _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(re, im));
+    _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(re, im));
+}
+
+#if KAV_BENCH_HAVE_MVEC
+void BM_MvecSinfCosf(benchmark::State& state) {
+    runToCart(state, [](const float* mag, const float* phase, KavCplxFloat* dst, int n) {
+        for (int i = 0; i + 4 <= n; i += 4) {
+            const __m128 p = _mm_loadu_ps(phase + i);
+            storeFourWide(mag, dst, i, _ZGVbN4v_cosf(p), _ZGVbN4v_sinf(p));
+        }
+    });
+}
+#endif
+
 #ifdef KAV_BENCH_HAVE_SLEEF
-// Four samples per pass: sine and cosine in one call, products, interleave.
+// Sine and cosine in one call.
 void BM_SleefSincosf4(benchmark::State& state) {
     runToCart(state, [](const float* mag, const float* phase, KavCplxFloat* dst, int n) {
-        float* out = &dst[0].re;
         for (int i = 0; i + 4 <= n; i += 4) {
             const Sleef___m128_2 sc = Sleef_sincosf4_u10(_mm_loadu_ps(phase + i));
-            const __m128 m = _mm_loadu_ps(mag + i);
-            const __m128 re = _mm_mul_ps(sc.y, m), im = _mm_mul_ps(sc.x, m);
-            _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(re, im));
-            _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(re, im));
+            storeFourWide(mag, dst, i, sc.y, sc.x);
         }
     });
 }
@@ -169,14 +261,28 @@ void BM_x87FsincosOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_kavcbCartToPolar)->Arg(1024)->Arg(65536);
+// kav cases: (samples, x87 control word).
+void kavArgs(benchmark::internal::Benchmark* b) {
+    for (int n : {1024, 65536})
+        for (int word : {0x037F, 0x027F}) b->Args({n, word});
+}
+
+BENCHMARK(BM_kavcbCartToPolar)->Apply(kavArgs);
+BENCHMARK(BM_kavInstructionsOnlyToPolar)->Apply(kavArgs);
 BENCHMARK(BM_atan2fHypotf)->Arg(1024)->Arg(65536);
+#if KAV_BENCH_HAVE_MVEC
+BENCHMARK(BM_MvecAtan2fHypotf)->Arg(1024)->Arg(65536);
+#endif
 #ifdef KAV_BENCH_HAVE_SLEEF
 BENCHMARK(BM_SleefAtan2f4HypotF4)->Arg(1024)->Arg(65536);
 #endif
 BENCHMARK(BM_x87FpatanOnly)->Arg(1024)->Arg(65536);
-BENCHMARK(BM_kavcbPolarToCart)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_kavcbPolarToCart)->Apply(kavArgs);
+BENCHMARK(BM_kavInstructionsOnlyToCart)->Apply(kavArgs);
 BENCHMARK(BM_sincosf)->Arg(1024)->Arg(65536);
+#if KAV_BENCH_HAVE_MVEC
+BENCHMARK(BM_MvecSinfCosf)->Arg(1024)->Arg(65536);
+#endif
 #ifdef KAV_BENCH_HAVE_SLEEF
 BENCHMARK(BM_SleefSincosf4)->Arg(1024)->Arg(65536);
 #endif

@@ -6,12 +6,27 @@
 
 #include "kav.h"
 
-// mag[i] = |src[i]| and phase[i] = atan2(im, re) on the x87 unit, with the
-// explicit cases for an imaginary part that compares equal to zero.
-void cartesianToPolar(const KavCplxFloat* src, float* mag, float* phase, int count);
+// Test seam. The library always runs with the defaults: the SSE2 double path
+// where it gives the instructions' bits, the instructions elsewhere. Tests and
+// the long-run check force the instruction path (the reference), shrink every
+// error bound of the SSE2 path by a factor (a bound too small to be true must
+// make the results differ), or count the elements that fell back.
+struct PolarKernelOptions {
+    bool instructionsOnly = false;
+    double boundScale = 1.0;
+    long long* fallbacks = nullptr;  // when set, incremented per element the SSE2 path left to the instructions
+};
 
-// dst[i] = mag[i] * (cos phase[i], sin phase[i]) on the x87 unit; phases of
-// magnitude 2^63 or more are reduced here before the instructions see them.
-void polarToCartesian(const float* mag, const float* phase, KavCplxFloat* dst, int count);
+// mag[i] = |src[i]| and phase[i] = atan2(im, re) with the bits of the x87
+// sequence (FSQRT of the sum of squares, FPATAN), and the explicit cases for
+// an imaginary part that compares equal to zero.
+void cartesianToPolar(const KavCplxFloat* src, float* mag, float* phase, int count,
+                      const PolarKernelOptions& options = {});
+
+// dst[i] = mag[i] * (cos phase[i], sin phase[i]) with the bits of FCOS and
+// FSIN times the magnitude on the x87 unit; phases of magnitude 2^63 or more
+// are reduced here before the instructions see them.
+void polarToCartesian(const float* mag, const float* phase, KavCplxFloat* dst, int count,
+                      const PolarKernelOptions& options = {});
 
 #endif

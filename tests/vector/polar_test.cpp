@@ -4,10 +4,18 @@
 // argument checks. Everything runs under x87 precision 0x037F and 0x027F.
 #include <gtest/gtest.h>
 
+#include <xmmintrin.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "kav.h"
@@ -15,6 +23,8 @@
 #include "shared_library.h"
 #include "test_buffers.h"
 #include "frame/kav_x87.h"
+#include "polar_kernels.h"
+#include "random_floats.h"
 #include "vector_test_data.h"
 #include "x87_control.h"
 
@@ -177,8 +187,8 @@ struct ToCartCase {
     const char* why;
 };
 
-TEST(PolarToCart, PinnedCasesBitForBit) {
-    const std::vector<ToCartCase> cases = {
+const std::vector<ToCartCase>& toCartCases() {
+    static const std::vector<ToCartCase> cases = {
         {floatBits(2.0f), 0, floatBits(2.0f), 0, "phase 0"},
         {floatBits(2.0f), floatBits(-0.0f), floatBits(2.0f), floatBits(-0.0f),
          "phase -0 keeps the sine's sign"},
@@ -205,6 +215,11 @@ TEST(PolarToCart, PinnedCasesBitForBit) {
         {0xFFC00000u, 0x7FC00000u, 0x7FC00000u, 0x7FC00000u, "equal significands: the positive NaN"},
         {0x7FC00000u, 0xFFC00000u, 0x7FC00000u, 0x7FC00000u, "equal significands, the other way round"},
     };
+    return cases;
+}
+
+TEST(PolarToCart, PinnedCasesBitForBit) {
+    const std::vector<ToCartCase>& cases = toCartCases();
     const size_t n = cases.size();
     forEachX87Precision([&](uint16_t word) {
         for (size_t offset : {0, 4, 3}) {
@@ -342,6 +357,402 @@ TEST(PolarSharedLibrary, RoundTrip) {
         EXPECT_NEAR(back[0].im, 4.0f, 5e-7) << std::hex << word;
         EXPECT_EQ(back[1].re, -2.0f);
         EXPECT_EQ(floatBits(back[1].im), floatBits(-1.7484555e-7f));
+    });
+}
+
+// ---- The SSE2 path against the instructions --------------------------------
+//
+// The kernels evaluate in SSE2 double where that gives the instructions' bits
+// and run the instructions elsewhere; the reference here is the kernel forced
+// onto the instructions through its test seam. Every setting a caller may
+// have: both x87 precisions, each of the four rounding modes in both units.
+
+struct FloatSetting {
+    uint16_t x87Word;
+    uint32_t mxcsr;
+};
+
+std::string describe(const FloatSetting& setting) {
+    char text[48];
+    std::snprintf(text, sizeof text, "cw %04X mxcsr %04X", setting.x87Word, (unsigned)setting.mxcsr);
+    return text;
+}
+
+std::vector<FloatSetting> everyCallerSetting() {
+    std::vector<FloatSetting> settings;
+    for (uint16_t precision : {x87Extended, x87Double})
+        for (uint32_t rounding = 0; rounding < 4; ++rounding)
+            settings.push_back({uint16_t(precision | rounding << 10), 0x1F80u | rounding << 13});
+    return settings;
+}
+
+// A thread's x87 control word and MXCSR for a scope; both restored after.
+class ScopedFloatSetting {
+public:
+    explicit ScopedFloatSetting(const FloatSetting& setting) : x87_(setting.x87Word), savedMxcsr_(_mm_getcsr()) {
+        _mm_setcsr(setting.mxcsr);
+    }
+    ~ScopedFloatSetting() { _mm_setcsr(savedMxcsr_); }
+    ScopedFloatSetting(const ScopedFloatSetting&) = delete;
+    ScopedFloatSetting& operator=(const ScopedFloatSetting&) = delete;
+
+private:
+    ScopedX87ControlWord x87_;
+    uint32_t savedMxcsr_;
+};
+
+PolarKernelOptions instructionsOnly() {
+    PolarKernelOptions options;
+    options.instructionsOnly = true;
+    return options;
+}
+
+// The kernel's bits beside the instructions' for one vector, at a byte offset.
+struct PathComparison {
+    size_t elements = 0, differences = 0;
+    long long fallbacks = 0;
+    std::string firstDifference;
+
+    void add(const PathComparison& other) {
+        if (firstDifference.empty()) firstDifference = other.firstDifference;
+        elements += other.elements, differences += other.differences, fallbacks += other.fallbacks;
+    }
+};
+
+// Cartesian input as interleaved part bits.
+PathComparison compareToPolar(const std::vector<uint32_t>& parts, PolarKernelOptions options, size_t offset = 0) {
+    const size_t n = parts.size() / 2;
+    GuardedFloats src(2 * n, offset), mag(n, offset), phase(n, offset), refMag(n), refPhase(n);
+    fillBits(src, parts);
+    PathComparison result;
+    options.fallbacks = &result.fallbacks;
+    cartesianToPolar((const KavCplxFloat*)src.data(), mag.data(), phase.data(), (int)n, options);
+    cartesianToPolar((const KavCplxFloat*)src.data(), refMag.data(), refPhase.data(), (int)n, instructionsOnly());
+    result.elements = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (mag.bits(i) == refMag.bits(i) && phase.bits(i) == refPhase.bits(i)) continue;
+        if (result.differences++ == 0) {
+            char text[120];
+            std::snprintf(text, sizeof text, "(%08X, %08X): %08X %08X, instructions %08X %08X", parts[2 * i],
+                          parts[2 * i + 1], mag.bits(i), phase.bits(i), refMag.bits(i), refPhase.bits(i));
+            result.firstDifference = text;
+        }
+    }
+    EXPECT_TRUE(mag.guardsIntact() && phase.guardsIntact()) << "offset " << offset;
+    return result;
+}
+
+// Polar input as (magnitude, phase) bit pairs.
+PathComparison compareToCart(const std::vector<uint32_t>& pairs, PolarKernelOptions options, size_t offset = 0) {
+    const size_t n = pairs.size() / 2;
+    GuardedFloats mag(n, offset), phase(n, offset), dst(2 * n, offset), ref(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        setBitsAt(mag.data(), i, pairs[2 * i]);
+        setBitsAt(phase.data(), i, pairs[2 * i + 1]);
+    }
+    PathComparison result;
+    options.fallbacks = &result.fallbacks;
+    polarToCartesian(mag.data(), phase.data(), (KavCplxFloat*)dst.data(), (int)n, options);
+    polarToCartesian(mag.data(), phase.data(), (KavCplxFloat*)ref.data(), (int)n, instructionsOnly());
+    result.elements = n;
+    for (size_t i = 0; i < n; ++i) {
+        if (dst.bits(2 * i) == ref.bits(2 * i) && dst.bits(2 * i + 1) == ref.bits(2 * i + 1)) continue;
+        if (result.differences++ == 0) {
+            char text[120];
+            std::snprintf(text, sizeof text, "(%08X at %08X): %08X %08X, instructions %08X %08X", pairs[2 * i],
+                          pairs[2 * i + 1], dst.bits(2 * i), dst.bits(2 * i + 1), ref.bits(2 * i),
+                          ref.bits(2 * i + 1));
+            result.firstDifference = text;
+        }
+    }
+    EXPECT_TRUE(dst.guardsIntact()) << "offset " << offset;
+    return result;
+}
+
+// Inputs whose double result lies on the other side of a rounding boundary
+// from the instruction's, found by search on this machine (the instruction's
+// 64-bit result lies at least 2^-60 of itself from the boundary, farther than
+// any processor's FPATAN, FCOS or FSIN errs), under the x87 control word
+// given (the same rounding in MXCSR): with bounds 2^10 times too small the
+// SSE2 path would keep its rounding; the true bounds send them to the
+// instructions.
+struct NearBoundaryCase {
+    uint32_t first, second;  // (re, im) to polar; (mag, phase) to Cartesian
+    uint16_t x87Word;
+};
+
+FloatSetting settingOf(const NearBoundaryCase& c) {
+    return {c.x87Word, 0x1F80u | uint32_t(c.x87Word >> 10 & 3) << 13};
+}
+
+const std::vector<NearBoundaryCase>& toPolarNearBoundaries() {
+    static const std::vector<NearBoundaryCase> cases = {
+        {0x3F3996B2u, 0xBE92D958u, 0x0E7F}, {0xBF15450Eu, 0x3F2996D4u, 0x0E7F}, {0x3E859F18u, 0x3DF7F630u, 0x027F},
+        {0x3F396696u, 0x3B712A00u, 0x077F}, {0x3E8930BCu, 0xBE09D908u, 0x0A7F}, {0x3F6960E6u, 0x3EB9F8B4u, 0x037F},
+        {0xBDF4B750u, 0x3EEA3F70u, 0x027F}, {0x3EA0833Cu, 0x3F3E7F94u, 0x037F},
+    };
+    return cases;
+}
+
+const std::vector<NearBoundaryCase>& toCartNearBoundaries() {
+    static const std::vector<NearBoundaryCase> cases = {
+        {0x3F168AF0u, 0xC01800D2u, 0x077F}, {0x3FE5A966u, 0xC0FF903Eu, 0x0A7F}, {0x3FA5A124u, 0xC096CBE4u, 0x0B7F},
+        {0x3F4CD29Cu, 0xC119D15Au, 0x077F}, {0x3F86C77Eu, 0x4082877Au, 0x0E7F}, {0x3F91DF08u, 0x40CA4DF1u, 0x0F7F},
+        {0x3F4FCC54u, 0xC1236B52u, 0x037F}, {0x3FD4FFC3u, 0xBF432CBFu, 0x037F}, {0x3F6FD9CBu, 0x4145A2D7u, 0x0E7F},
+        {0x3FF018D2u, 0xC08E608Fu, 0x0F7F},
+    };
+    return cases;
+}
+
+std::vector<uint32_t> inputsOf(const std::vector<NearBoundaryCase>& cases) {
+    std::vector<uint32_t> bits;
+    for (const NearBoundaryCase& c : cases) bits.insert(bits.end(), {c.first, c.second});
+    return bits;
+}
+
+// Magnitudes built next to rounding boundaries: re an even integer from 2^24
+// (floats 2 apart there) and im the float nearest sqrt(2 re + 1) or
+// sqrt(4 re + 4), so that |(re, im)| lies within about 2^-23 of re + 1 (a
+// midpoint) or re + 2 (a float), and many of them so near that the double
+// sum rounds onto the boundary itself, where the 64-bit x87 one does not:
+// at 64-bit precision the double magnitude is not the x87 one there.
+std::vector<uint32_t> magnitudesNearBoundaries(size_t count) {
+    std::vector<uint32_t> parts;
+    for (size_t i = 0; i < count; ++i) {
+        const double re = 16777216.0 + 2.0 * (double)(97 * i + 13);
+        const double square = i % 2 ? 4 * re + 4 : 2 * re + 1;
+        parts.insert(parts.end(), {floatBits((float)re), floatBits((float)std::sqrt(square))});
+    }
+    return parts;
+}
+
+// Wide-range and unit-square samples, the pinned cases, the magnitudes and
+// phases built near boundaries: the SSE2 path's bits are the instructions',
+// at every setting and alignment, and the boundary inputs fall back.
+TEST(PolarSse2Path, ToPolarGivesTheInstructionBits) {
+    std::vector<uint32_t> parts;
+    for (float x : wideRangeFloats(2 * 4099, 41)) parts.push_back(floatBits(x));
+    for (float x : randomFloats(2 * 4096, 42)) parts.push_back(floatBits(x));
+    for (const ToPolarCase& c : toPolarCases()) parts.insert(parts.end(), {c.re, c.im});
+    const std::vector<uint32_t> nearBoundaries = magnitudesNearBoundaries(2048);
+    parts.insert(parts.end(), nearBoundaries.begin(), nearBoundaries.end());
+    const std::vector<uint32_t> phasesNearBoundaries = inputsOf(toPolarNearBoundaries());
+    parts.insert(parts.end(), phasesNearBoundaries.begin(), phasesNearBoundaries.end());
+    parts.insert(parts.end(), {floatBits(3.0f), floatBits(4.0f)});  // an odd count: the one-element tail
+    for (const FloatSetting& setting : everyCallerSetting()) {
+        ScopedFloatSetting scope(setting);
+        for (size_t offset : {0, 3}) {
+            const PathComparison run = compareToPolar(parts, {}, offset);
+            EXPECT_EQ(run.differences, 0u) << describe(setting) << ", first " << run.firstDifference;
+        }
+        const PathComparison built = compareToPolar(nearBoundaries, {});
+        EXPECT_EQ(built.differences, 0u) << describe(setting);
+        if (setting.x87Word & 0x0100) {
+            EXPECT_GT(built.fallbacks, 100) << describe(setting);
+        }
+    }
+}
+
+TEST(PolarSse2Path, ToCartGivesTheInstructionBits) {
+    std::vector<uint32_t> pairs;
+    const std::vector<float> magnitudes = wideRangeFloats(8192, 43);
+    const std::vector<float> phases = phasesWithin(8192, 4.2f * 3.14159265f, 44);  // past the SSE2 path's range
+    for (size_t i = 0; i < phases.size(); ++i) pairs.insert(pairs.end(), {floatBits(magnitudes[i]), floatBits(phases[i])});
+    for (const ToCartCase& c : toCartCases()) pairs.insert(pairs.end(), {c.mag, c.phase});
+    // The floats nearest each multiple of pi/2 up to 4 pi, with neighbours:
+    // parts near zero, and the reduction's hardest phases.
+    for (int k = -8; k <= 8; ++k) {
+        const uint32_t nearest = floatBits((float)(k * 1.5707963267948966));
+        for (int step = -3; step <= 3; ++step) pairs.insert(pairs.end(), {floatBits(1.75f), nearest + step});
+    }
+    pairs.insert(pairs.end(), {floatBits(1.5f), 0x41490FDBu, floatBits(1.5f), 0x41490FDCu});  // 4 pi_f and past it
+    const std::vector<uint32_t> nearBoundaries = inputsOf(toCartNearBoundaries());
+    pairs.insert(pairs.end(), nearBoundaries.begin(), nearBoundaries.end());
+    pairs.insert(pairs.end(), {floatBits(2.0f), floatBits(0.5f)});  // an odd count
+    for (const FloatSetting& setting : everyCallerSetting()) {
+        ScopedFloatSetting scope(setting);
+        for (size_t offset : {0, 3}) {
+            const PathComparison run = compareToCart(pairs, {}, offset);
+            EXPECT_EQ(run.differences, 0u) << describe(setting) << ", first " << run.firstDifference;
+        }
+    }
+}
+
+// A bound too small to be true must show: the boundary inputs, each under
+// its setting, come out different when the bounds shrink by 2^10, and the
+// same with the true ones. So do the built magnitudes at 64-bit precision
+// when their bound is taken as zero, as it rightly is at 53 bits.
+TEST(PolarSse2Path, WeakenedBoundGivesOtherBits) {
+    PolarKernelOptions weakened, zero;
+    weakened.boundScale = 0x1p-10;
+    zero.boundScale = 0;
+    for (const auto* cases : {&toPolarNearBoundaries(), &toCartNearBoundaries()}) {
+        const bool toPolar = cases == &toPolarNearBoundaries();
+        for (const NearBoundaryCase& c : *cases) {
+            ScopedFloatSetting scope(settingOf(c));
+            const std::vector<uint32_t> input = {c.first, c.second};
+            const PathComparison weak = toPolar ? compareToPolar(input, weakened) : compareToCart(input, weakened);
+            const PathComparison sound = toPolar ? compareToPolar(input, {}) : compareToCart(input, {});
+            EXPECT_EQ(weak.differences, 1u) << std::hex << c.first << ", " << c.second << " cw " << c.x87Word;
+            EXPECT_EQ(sound.differences, 0u) << std::hex << c.first << ", " << c.second << " cw " << c.x87Word;
+            EXPECT_EQ(sound.fallbacks, 1) << std::hex << c.first << ", " << c.second << " cw " << c.x87Word;
+        }
+    }
+    ScopedFloatSetting scope({x87Extended, 0x1F80});
+    const std::vector<uint32_t> magnitudes = magnitudesNearBoundaries(2048);
+    EXPECT_GT(compareToPolar(magnitudes, zero).differences, 10u);
+    EXPECT_EQ(compareToPolar(magnitudes, {}).differences, 0u);
+}
+
+// Settings under which SSE2 double cannot stand in for the x87 unit send
+// the whole vector to the instructions: flush-to-zero and denormals-are-zero
+// (on subnormal inputs and results), 24-bit x87 precision, and rounding
+// directions that differ between the two units.
+TEST(PolarSse2Path, OtherSettingsTakeTheInstructions) {
+    std::vector<uint32_t> parts;
+    for (float x : wideRangeFloats(2 * 1024, 45)) parts.push_back(floatBits(x));
+    for (uint32_t small = 1; small < 64; ++small) parts.insert(parts.end(), {small * 3, small * 4});
+    std::vector<uint32_t> pairs;
+    for (float x : phasesWithin(1024, 6.0f, 46)) pairs.insert(pairs.end(), {0x00012345u, floatBits(x)});
+    for (float x : phasesWithin(1024, 6.0f, 47)) pairs.insert(pairs.end(), {floatBits(1.25f), floatBits(x)});
+    const FloatSetting others[] = {
+        {x87Extended, 0x1F80 | 0x0040},  // denormals are zero
+        {x87Double, 0x1F80 | 0x8000},    // flush to zero
+        {0x007F, 0x1F80},                // 24-bit precision
+        {x87Extended | 0x0C00, 0x1F80},  // x87 toward zero, SSE to nearest
+        {x87Double, 0x1F80 | 0x2000},    // x87 to nearest, SSE down
+    };
+    for (const FloatSetting& setting : others) {
+        ScopedFloatSetting scope(setting);
+        const PathComparison toPolar = compareToPolar(parts, {}), toCart = compareToCart(pairs, {});
+        EXPECT_EQ(toPolar.differences, 0u) << describe(setting) << ", first " << toPolar.firstDifference;
+        EXPECT_EQ(toCart.differences, 0u) << describe(setting) << ", first " << toCart.firstDifference;
+    }
+}
+
+// ---- Long runs --------------------------------------------------------------
+//
+// Disabled: minutes on several cores. Run with
+//   KAV_LONG_RUN_THREADS=8 kav_tests_vector --gtest_also_run_disabled_tests --gtest_filter='PolarLongRun.*'
+// Each prints its element and fallback counts per setting.
+
+uint64_t mixBits(uint64_t z) {
+    z += 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+unsigned longRunThreads() {
+    const char* text = std::getenv("KAV_LONG_RUN_THREADS");
+    const int threads = text ? std::atoi(text) : 8;
+    return threads > 0 ? (unsigned)threads : 1u;
+}
+
+// A float uniform in [-limit, limit) from 24 random bits.
+uint32_t uniformFloatBits(uint64_t random, float limit) {
+    return floatBits((float)(((double)(random & 0xFFFFFF) * 0x1p-23 - 1.0) * limit));
+}
+
+// Any float: sign, exponent 0 to 255 (subnormals, infinities and NaNs
+// included) and significand all random.
+uint32_t anyFloatBits(uint64_t random) { return (uint32_t)random; }
+
+// Blocks of `blockSize` inputs, `fill(block, bits)` writing each, compared on
+// every caller setting by `threads` threads; returns one total per setting.
+template <class Fill>
+void runLongComparison(const char* name, bool toPolar, uint64_t blocks, Fill fill) {
+    constexpr size_t blockSize = 1 << 16;
+    for (const FloatSetting& setting : everyCallerSetting()) {
+        std::atomic<uint64_t> next{0};
+        std::mutex lock;
+        PathComparison total;
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < longRunThreads(); ++t)
+            workers.emplace_back([&] {
+                ScopedFloatSetting scope(setting);
+                PathComparison mine;
+                std::vector<uint32_t> bits(2 * blockSize);
+                for (uint64_t block; (block = next++) < blocks;) {
+                    fill(block, bits);
+                    mine.add(toPolar ? compareToPolar(bits, {}) : compareToCart(bits, {}));
+                }
+                std::lock_guard<std::mutex> guard(lock);
+                total.add(mine);
+            });
+        for (std::thread& worker : workers) worker.join();
+        std::printf("%s, %s: %zu elements, %zu differ, %lld fell back (%.3g)\n", name, describe(setting).c_str(),
+                    total.elements, total.differences, total.fallbacks, (double)total.fallbacks / total.elements);
+        EXPECT_EQ(total.differences, 0u) << describe(setting) << ", first " << total.firstDifference;
+    }
+}
+
+uint64_t longRunBlocks() {
+    const char* text = std::getenv("KAV_LONG_RUN_LOG2_COUNT");  // inputs per setting: 2^32 unless set
+    const int log2Count = text ? std::atoi(text) : 32;
+    return log2Count > 16 ? uint64_t(1) << (log2Count - 16) : 1;
+}
+
+// Every float phase of magnitude up to 4 pi_f and just past it (to 0x41500000,
+// 13.0), both signs, once with magnitude 1 and once with a random one of
+// [0.5, 2).
+TEST(PolarLongRun, DISABLED_EveryPhaseWithin4Pi) {
+    constexpr uint64_t phasesPerSign = 0x41500000ull, perBlock = 1 << 15;  // two magnitudes a phase
+    runLongComparison("every phase", false, 2 * phasesPerSign / perBlock + 1, [&](uint64_t block, std::vector<uint32_t>& bits) {
+        for (uint64_t j = 0; j < perBlock; ++j) {
+            const uint64_t index = (block * perBlock + j) % (2 * phasesPerSign);
+            const uint32_t phase = (uint32_t)(index % phasesPerSign) | (index >= phasesPerSign ? 0x80000000u : 0);
+            bits[4 * j] = floatBits(1.0f), bits[4 * j + 1] = phase;
+            bits[4 * j + 2] = floatBits((float)(0.5 + 1.5 * (double)(mixBits(index) >> 40) * 0x1p-24));
+            bits[4 * j + 3] = phase;
+        }
+    });
+}
+
+// 2^32 random samples per setting: half in the unit square, a quarter of any
+// bits, a quarter with parts of nearby exponents anywhere in the float range.
+TEST(PolarLongRun, DISABLED_RandomCartesian) {
+    runLongComparison("random Cartesian", true, longRunBlocks(), [](uint64_t block, std::vector<uint32_t>& bits) {
+        for (size_t j = 0; j < bits.size() / 2; ++j) {
+            const uint64_t a = mixBits(block << 17 | j), b = mixBits(~(block << 17 | j));
+            switch (a >> 62) {
+                case 0:
+                case 1:
+                    bits[2 * j] = uniformFloatBits(b, 1.0f), bits[2 * j + 1] = uniformFloatBits(b >> 24, 1.0f);
+                    break;
+                case 2:
+                    bits[2 * j] = anyFloatBits(b), bits[2 * j + 1] = anyFloatBits(b >> 32);
+                    break;
+                default: {
+                    const uint32_t exponent = 1 + (uint32_t)(a % 250), nearby = exponent + (uint32_t)((a >> 8) % 5);
+                    bits[2 * j] = ((uint32_t)b & 0x807FFFFFu) | exponent << 23;
+                    bits[2 * j + 1] = ((uint32_t)(b >> 32) & 0x807FFFFFu) | nearby << 23;
+                }
+            }
+        }
+    });
+}
+
+// 2^32 random (magnitude, phase) pairs per setting: half with phases in
+// [-4 pi, 4 pi) and magnitudes from 2^-27 to 2^27, a quarter with phases in
+// [-pi, pi) and magnitudes of any bits, a quarter with phases of any bits.
+TEST(PolarLongRun, DISABLED_RandomPolar) {
+    runLongComparison("random polar", false, longRunBlocks(), [](uint64_t block, std::vector<uint32_t>& bits) {
+        for (size_t j = 0; j < bits.size() / 2; ++j) {
+            const uint64_t a = mixBits(block << 17 | j), b = mixBits(~(block << 17 | j));
+            switch (a >> 62) {
+                case 0:
+                case 1:
+                    bits[2 * j] = ((uint32_t)b & 0x807FFFFFu) | (100 + (uint32_t)(a % 55)) << 23;
+                    bits[2 * j + 1] = uniformFloatBits(b >> 32, 12.566370614359172f);
+                    break;
+                case 2:
+                    bits[2 * j] = anyFloatBits(b), bits[2 * j + 1] = uniformFloatBits(a >> 8, 3.14159265f);
+                    break;
+                default:
+                    bits[2 * j] = uniformFloatBits(b, 2.0f), bits[2 * j + 1] = anyFloatBits(b >> 32);
+            }
+        }
     });
 }
 
