@@ -216,15 +216,9 @@ KAV_API void kavsbLn2(const float* src, float* dst, int len);
  *             included: (NaN, y) gives the real part's NaN (quieted) as both
  *             mag and phase, for every y, +-inf too: the NaN wins over the
  *             limits. Otherwise infinities give their limits.
- *             Those are the bits every element gets; the work is done in
- *             SSE2 double where that is proven to give them: for samples
- *             with finite parts and a non-zero imaginary part, when the x87
- *             precision is 53 or 64 bits, both units round the same way,
- *             FTZ and DAZ are off and every exception is masked, each
- *             result whose error bound keeps it clear of a rounding
- *             boundary (all but a few in 10^6 of uniform samples). The rest
- *             run FSQRT and FPATAN: the bits are theirs on the processor
- *             running either way.
+ *             Those are the bits every element gets, those of FSQRT and
+ *             FPATAN on the processor running, whichever unit does the work
+ *             (the README says when SSE2 double stands in for them).
  * Arguments   src: length complex samples; mag, phase: length floats each.
  * Checks      length <= 0, then src null, mag null, phase null (in that
  *             order).
@@ -263,16 +257,10 @@ KAV_API void kavcbCartToPolar(const KavCplxFloat* src, float* mag, float* phase,
  *             pi_f = 3.14159274f lies above pi, so (1, pi_f) gives (-1,
  *             -8.742278e-8): the polar form of (-1, 0) does not come back as
  *             exactly (-1, 0).
- *             For |phase| <= 4 pi_f (12.566371) and a finite magnitude the
- *             work is done in SSE2 double, under the same settings as for
- *             kavcbCartToPolar, wherever an error bound that covers both the
- *             double evaluation and the instructions' own (their 1.5 ulp,
- *             and their reduction with a pi of at least 64 bits, as Intel
- *             and AMD document) keeps the result clear of a rounding
- *             boundary; every other element runs FCOS and FSIN. Either way
- *             the bits are those of FCOS and FSIN on the processor running,
- *             which beyond |phase| = pi/4 may differ between processor
- *             makers where the instructions themselves do.
+ *             The bits are those of FCOS and FSIN on the processor running,
+ *             whichever unit does the work (the README says when SSE2 double
+ *             stands in for them), and beyond |phase| = pi/4 may differ
+ *             between processor makers where the instructions themselves do.
  * Arguments   mag, phase: length floats each; dst: length complex samples.
  * Checks      length <= 0, then mag null, phase null, dst null (in that
  *             order).
