@@ -1,4 +1,4 @@
-// Real transforms of n = 2^6 .. 2^20 floats: kavsRealFft forward and
+// Real transforms of n = 2^4 .. 2^20 floats: kavsRealFft forward and
 // kavsCcsFft inverse (KAV_FFT_NOSCALE, as the references do not scale), with
 // tables prepared, against FFTW's r2c/c2r (FFTW_MEASURE; in place with the
 // same n + 2 float layout, and out of place) and KissFFT's kiss_fftr/kiss_fftri,
@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr int minOrder = 6;
+constexpr int minOrder = 4;
 constexpr int maxOrder = 20;
 
 size_t lengthOf(const benchmark::State& state) { return (size_t)1 << state.range(0); }

@@ -269,16 +269,14 @@ float* kavFftBuildCcsTable(int32_t order) {
                       });
 }
 
-KavCplxFloat* kavFftGrowWorkBuffer(int32_t count) {
-    if (count <= 0) return nullptr;
+bool kavFftReserveWorkBuffer() {
+    if (kavFftHasWorkBuffer()) return true;
+    KavCplxFloat* buffer = kavcMalloc((uint64_t)kavFftWorkBufferSamples);
+    if (!buffer) return false;
     KavFftCache& c = cache();
-    if (kavFftHasWorkBuffer(count)) return c.workBuffer.load();
-    kavFftFreeWorkBuffer();
-    KavCplxFloat* buffer = kavcMalloc((uint64_t)count);
-    if (!buffer) return nullptr;
     c.workBuffer.store(buffer);
-    c.workCapacity.store(count);
-    return buffer;
+    c.workCapacity.store(kavFftWorkBufferSamples);
+    return true;
 }
 
 void kavFftFreeTwiddles(int32_t order) {

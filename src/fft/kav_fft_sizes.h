@@ -62,11 +62,11 @@ inline const double* kavFftPassTableWide(const float* table, int32_t order) {
 // stay in cache.
 constexpr int32_t kavFftStripLength = 128;
 
-// The work buffer the real transforms make sure of before any transform, in
-// complex samples: one chunk. Its allocation is part of their checks (a
-// failure is reported) and the release flag frees it; the transforms move
-// data that is not 16-byte aligned through a scratch block of their own
-// instead (one kernel block, see kavcFftCore), so that threads share none.
+// The largest order of the real transforms (n = 2^31 floats); the table
+// cache keeps one slot per order 0..31.
+constexpr int32_t kavFftMaxOrder = 31;
+
+// The work buffer's size in complex samples: one chunk (see kav_fft_tables.h).
 constexpr int32_t kavFftWorkBufferSamples = kavFftChunkLength;
 
 // One step of a bit-reversed counter: reversed = rev(i), the bits of i

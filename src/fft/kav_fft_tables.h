@@ -29,12 +29,13 @@
 #include "frame/kav_context.h"
 #include "kav.h"
 
-float* kavFftSineTable(int32_t order);       // new table, caller frees with kavFree
+float* kavFftSineTable(int32_t order);  // new table, caller frees with kavFree
 float* kavFftBuildTwiddles(int32_t order);
 int32_t* kavFftBuildBitRevTable(int32_t order);
 float* kavFftBuildRealTable(int32_t order);
 float* kavFftBuildCcsTable(int32_t order);
-KavCplxFloat* kavFftGrowWorkBuffer(int32_t count);
+
+static_assert(kavFftSlotCount == kavFftMaxOrder + 1, "one cache slot per order");
 
 inline bool kavFftIsCacheOrder(int32_t order) { return order >= 0 && order < kavFftSlotCount; }
 
@@ -62,11 +63,16 @@ inline float* kavFftCachedCcsTable(int32_t order) {  // real order
     return kavFftIsCacheOrder(order) ? kavGetContext()->fft.ccsSplit[order].load() : nullptr;
 }
 
-// True when the work buffer holds at least count complex samples.
-inline bool kavFftHasWorkBuffer(int32_t count) {
-    const KavFftCache& c = kavGetContext()->fft;
-    return count > 0 && c.workCapacity.load() >= count && c.workBuffer.load();
-}
+// The work buffer: kavFftWorkBufferSamples complex samples that the real
+// transforms make sure of before they transform, and that KAV_FFT_RELEASE
+// frees. No transform reads or writes it: each moves data that is not 16-byte
+// aligned through a scratch block on its own stack (kavcFftCore), so that
+// threads share none. It is kept because its allocation, the report of its
+// failure ("No working Twd memory") and its release are part of what the
+// transforms do for their callers (the memory they hold between calls).
+inline bool kavFftHasWorkBuffer() { return kavGetContext()->fft.workBuffer.load() != nullptr; }
+// Allocates the work buffer unless it exists; false when that fails.
+bool kavFftReserveWorkBuffer();
 
 // Get or build: a cached table is returned at once; an empty slot (or an
 // order out of range) goes to the builder, which also handles every failure.
@@ -88,11 +94,6 @@ inline float* kavFftRealTable(int32_t order) {
 inline float* kavFftCcsTable(int32_t order) {
     if (float* table = kavFftCachedCcsTable(order)) return table;
     return kavFftBuildCcsTable(order);
-}
-
-inline KavCplxFloat* kavFftWorkBuffer(int32_t count) {
-    if (kavFftHasWorkBuffer(count)) return kavGetContext()->fft.workBuffer.load();
-    return kavFftGrowWorkBuffer(count);
 }
 
 // Each free waits for the readers announced when it took its table out of

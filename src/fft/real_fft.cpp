@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr int32_t maxOrder = 31;
 const char noTableMemory[] = "No working Twd memory";
 
 // What distinguishes the two operations in their checking layer.
@@ -57,7 +56,7 @@ bool lookUpTables(int32_t order, TransformTables& tables) {
     tables.splitTable = Kind::cachedSplitTable(order);
     tables.bitReversal = kavFftCachedBitRevTable(complexOrder);
     return tables.twiddles && (tables.blockTwiddles || !blocks) && tables.splitTable && tables.bitReversal &&
-           kavFftHasWorkBuffer(kavFftWorkBufferSamples);
+           kavFftHasWorkBuffer();
 }
 
 // All three are requested even when an earlier one fails, so that one flush
@@ -84,7 +83,7 @@ bool setUpTables(KavChecks& check, int32_t order, KavFftTableReader& reader, Tra
             kavFftFreeAll();
             built = requestTables<Kind>(order);
         }
-        if (built && kavFftWorkBuffer(kavFftWorkBufferSamples)) {
+        if (built && kavFftReserveWorkBuffer()) {
             reader.enter();
             lookUpTables<Kind>(order, tables);
             return true;
@@ -110,7 +109,7 @@ bool acceptTransform(const float* samps, int32_t order, int32_t flags, KavFftTab
         return false;
     }
     KavChecks check(Kind::name);
-    if (check.fails(order < 0, "order<0") || check.fails(order > maxOrder, "order>31")) return false;
+    if (check.fails(order < 0, "order<0") || check.fails(order > kavFftMaxOrder, "order>31")) return false;
     if (order >= 2) {
         reader.enter();
         if (!lookUpTables<Kind>(order, tables)) {

@@ -327,30 +327,28 @@ TEST_F(FftTablesTest, SplitTablesInRecordLayout) {
     }
 }
 
-TEST_F(FftTablesTest, WorkBufferGrowsIsReusedAndFailsClean) {
+// The work buffer: one chunk, 32-byte aligned, allocated once and reused;
+// a failed allocation leaves nothing behind.
+TEST_F(FftTablesTest, WorkBufferIsAllocatedOnceAndFailsClean) {
     ScopedTableHeap scoped;
-    EXPECT_EQ(kavFftWorkBuffer(0), nullptr);
-    EXPECT_EQ(kavFftWorkBuffer(-5), nullptr);
-    EXPECT_EQ(scoped.heap.requests(), 0);
-    KavCplxFloat* first = kavFftWorkBuffer(100);
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ((uintptr_t)first % 32, 0u);
-    EXPECT_EQ(fftCache().workCapacity, 100);
-    EXPECT_EQ(kavFftWorkBuffer(100), first);
-    EXPECT_EQ(kavFftWorkBuffer(7), first);
-    EXPECT_EQ(fftCache().workCapacity, 100) << "a smaller request keeps the capacity";
-    KavCplxFloat* larger = kavFftWorkBuffer(300);
-    ASSERT_NE(larger, nullptr);
-    EXPECT_EQ(fftCache().workBuffer, larger);
-    EXPECT_EQ(fftCache().workCapacity, 300);
-    EXPECT_EQ(scoped.heap.lastRequestBytes(), 300 * sizeof(KavCplxFloat) + kavAlignOverhead);
-    EXPECT_EQ(scoped.heap.live(), 1) << "the old buffer was freed";
+    EXPECT_FALSE(kavFftHasWorkBuffer());
     scoped.heap.failOnly(scoped.heap.requests());
-    EXPECT_EQ(kavFftWorkBuffer(301), nullptr);
-    EXPECT_EQ(fftCache().workBuffer, nullptr);
-    EXPECT_EQ(fftCache().workCapacity, 0);
+    EXPECT_FALSE(kavFftReserveWorkBuffer());
+    EXPECT_FALSE(kavFftHasWorkBuffer());
     EXPECT_EQ(scoped.heap.live(), 0);
+    ASSERT_TRUE(kavFftReserveWorkBuffer());
+    KavCplxFloat* buffer = fftCache().workBuffer;
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ((uintptr_t)buffer % 32, 0u);
+    EXPECT_EQ(fftCache().workCapacity, kavFftWorkBufferSamples);
+    EXPECT_EQ(scoped.heap.lastRequestBytes(), kavFftWorkBufferSamples * sizeof(KavCplxFloat) + kavAlignOverhead);
+    const long requests = scoped.heap.requests();
+    EXPECT_TRUE(kavFftReserveWorkBuffer());
+    EXPECT_EQ(fftCache().workBuffer, buffer);
+    EXPECT_EQ(scoped.heap.requests(), requests) << "reused";
     kavFftFreeWorkBuffer();
+    EXPECT_FALSE(kavFftHasWorkBuffer());
+    EXPECT_EQ(fftCache().workCapacity, 0);
     EXPECT_EQ(scoped.heap.live(), 0);
 }
 
@@ -435,8 +433,8 @@ TEST_F(FftTablesTest, FreeAllEmptiesEveryTableButKeepsTheWorkBuffer) {
     ASSERT_NE(kavFftBitRevTable(12), nullptr);
     ASSERT_NE(kavFftRealTable(13), nullptr);
     ASSERT_NE(kavFftCcsTable(5), nullptr);
-    KavCplxFloat* work = kavFftWorkBuffer(64);
-    ASSERT_NE(work, nullptr);
+    ASSERT_TRUE(kavFftReserveWorkBuffer());
+    KavCplxFloat* work = fftCache().workBuffer;
     EXPECT_EQ(filledSlots(), 6);
     kavFftFreeBitRevTable(12);
     kavFftFreeRealTable(13);
@@ -445,7 +443,7 @@ TEST_F(FftTablesTest, FreeAllEmptiesEveryTableButKeepsTheWorkBuffer) {
     kavFftFreeAll();
     EXPECT_EQ(filledSlots(), 0);
     EXPECT_EQ(fftCache().workBuffer, work);
-    EXPECT_EQ(fftCache().workCapacity, 64);
+    EXPECT_EQ(fftCache().workCapacity, kavFftWorkBufferSamples);
 }
 
 }  // namespace
