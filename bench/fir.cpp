@@ -4,7 +4,8 @@
 //   Volk   - VOLK's volk_32f_x2_dot_prod_32f against the reversed taps (when
 //            VOLK is installed);
 //   Liquid - liquid-dsp's firdecim_rrrf and firinterp_rrrf (when installed).
-// Single-rate: T = 8, 32, 64, 128, 512 on 4,096-sample blocks. Multi-rate
+// Single-rate: T = 8, 32, 64, 128, 512 on 4,096-sample blocks, and T = 64,
+// 512 on blocks of T + 2 samples, where the x87 tail weighs most. Multi-rate
 // with 64 taps: decimation by 4 (4,096 inputs -> 1,024 outputs per block) and
 // interpolation by 4 (1,024 inputs -> 4,096 outputs, polyphase: each output
 // sums its 16 taps). Every filter streams one long signal across calls.
@@ -13,7 +14,8 @@
 // The kav cases run under x87 control word 0x027F (pc53, sums in SSE2 double
 // exactly) and 0x037F (pc64, sums in double where a rounding margin shows
 // they give the x87 bits), set around the measured loop; the X87 cases force
-// the x87 sums through the test seam, the kernels as they were. The counters
+// the x87 sums through the test seam (multi-rate sums and the single-rate
+// tail as they were). The counters
 // rechecked and fallback are per output: outputs the block-wide bound left
 // open, and outputs summed again on the x87 unit. Random data: taps and
 // samples uniform in [-1, 1]. Structured: a windowed-sinc low-pass (cutoff
@@ -146,6 +148,12 @@ void SingleRateKav(benchmark::State& state, uint16_t controlWord) {
     const int tapsLen = (int)state.range(0);
     runLibrary(state, {controlWord, KavFirSumsPath::chosen, Data::Random}, tapsLen, 1, 1, kBlock,
                (int64_t)kBlock * tapsLen);
+}
+// Blocks of T + 2 samples: the start (T - 1 outputs) and a tail of 3, the
+// block length at which the tail weighs most.
+void SingleRateKavShortBlocks(benchmark::State& state, KavCase c) {
+    const int tapsLen = (int)state.range(0);
+    runLibrary(state, c, tapsLen, 1, 1, tapsLen + 2, (int64_t)(tapsLen + 2) * tapsLen);
 }
 void DecimateKav(benchmark::State& state, KavCase c) {
     runLibrary(state, c, kMultiRateTaps, 1, kFactor, kBlock / kFactor, (int64_t)kBlock / kFactor * kMultiRateTaps);
@@ -288,6 +296,10 @@ void InterpolateVolk(benchmark::State& state) { runInterpolating(state, Method::
 
 BENCHMARK_CAPTURE(SingleRateKav, pc53, x87Double)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
 BENCHMARK_CAPTURE(SingleRateKav, pc64, x87Extended)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
+BENCHMARK_CAPTURE(SingleRateKavShortBlocks, pc53, KavCase{x87Double, KavFirSumsPath::chosen, Data::Random}) ->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(SingleRateKavShortBlocks, pc64, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Random}) ->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(SingleRateKavShortBlocks, X87_pc53, KavCase{x87Double, KavFirSumsPath::x87, Data::Random}) ->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(SingleRateKavShortBlocks, X87_pc64, KavCase{x87Extended, KavFirSumsPath::x87, Data::Random}) ->Arg(64)->Arg(512);
 BENCHMARK(SingleRatePlain)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
 BENCHMARK(SingleRateVolk)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
 BENCHMARK_CAPTURE(DecimateKav, pc53, KavCase{x87Double, KavFirSumsPath::chosen, Data::Random});

@@ -44,6 +44,8 @@
 //   other output (near a rounding boundary, non-finite, in the subnormal
 //   range) is summed again on the x87 unit. n <= 1 needs no bound: 0 + t
 //   is exact in both units, signed zeros included.
+// The tail of kavFirConvolve (fir_single_rate.cpp) takes the same two ways,
+// with each output's own sum of magnitudes at 64 bits.
 // Both need SSE2 to stand in for the x87 unit at all: the same rounding
 // direction in the two units, no flush-to-zero or denormals-are-zero, every
 // exception masked (KavFpEnvironment). Other settings, 24-bit precision, and
@@ -65,6 +67,7 @@
 #include <cstdint>
 
 #include "fir/kav_fir.h"
+#include "fir/kav_fir_double_sums.h"
 #include "fir/kav_fir_sums_seam.h"
 #include "frame/kav_fp_environment.h"
 #include "frame/kav_rounding_margin.h"
@@ -121,24 +124,11 @@ struct StreamInputs {
     const float* at(int64_t j) const { return j >= 0 ? src + j : dlyl + (-j - 1); }
 };
 
-// A float onto the x87 register stack by FLD, which quietens a signalling
-// NaN. With every operand loaded so, each multiply and add meets quiet NaNs
-// only and returns the one of larger significand; a signalling NaN taken
-// as a memory operand would instead yield the other operand's quiet NaN, so
-// the result would depend on which operands the compiler left in memory.
-inline Extended loadX87(const float* p) {
-    Extended v;
-    __asm__("flds %1"
-            : "=t"(v)
-            : "m"(*p));
-    return v;
-}
-
 // sum_{k<n} taps[k U] x[newest - k], from +0 in increasing k.
 template <class Inputs>
 float phaseSum(const float* taps, int64_t up, int n, const Inputs& x, int64_t newest) {
     Extended sum = 0.0L;
-    for (int k = 0; k < n; ++k, taps += up) sum += loadX87(taps) * loadX87(x.at(newest - k));
+    for (int k = 0; k < n; ++k, taps += up) sum += kavFirLoadX87(taps) * kavFirLoadX87(x.at(newest - k));
     return (float)sum;
 }
 
@@ -149,12 +139,12 @@ void fourPhaseSums(const float* taps, int64_t up, int n, const Inputs& x, int64_
                    float* out, ptrdiff_t outStride) {
     Extended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
     for (int k = 0; k < n; ++k, taps += up) {
-        const Extended tap = loadX87(taps);
+        const Extended tap = kavFirLoadX87(taps);
         const int64_t j = newest - k;
-        s0 += tap * loadX87(x.at(j));
-        s1 += tap * loadX87(x.at(j + between));
-        s2 += tap * loadX87(x.at(j + 2 * between));
-        s3 += tap * loadX87(x.at(j + 3 * between));
+        s0 += tap * kavFirLoadX87(x.at(j));
+        s1 += tap * kavFirLoadX87(x.at(j + between));
+        s2 += tap * kavFirLoadX87(x.at(j + 2 * between));
+        s3 += tap * kavFirLoadX87(x.at(j + 3 * between));
     }
     out[0] = (float)s0;
     out[outStride] = (float)s1;
@@ -172,11 +162,11 @@ void fourPhaseSums(const float* taps, int64_t up, int n, const SourceInputs& x, 
     const float* x3 = x2 + between;
     Extended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
     for (int k = 0; k < n; ++k, taps += up, --x0, --x1, --x2, --x3) {
-        const Extended tap = loadX87(taps);
-        s0 += tap * loadX87(x0);
-        s1 += tap * loadX87(x1);
-        s2 += tap * loadX87(x2);
-        s3 += tap * loadX87(x3);
+        const Extended tap = kavFirLoadX87(taps);
+        s0 += tap * kavFirLoadX87(x0);
+        s1 += tap * kavFirLoadX87(x1);
+        s2 += tap * kavFirLoadX87(x2);
+        s3 += tap * kavFirLoadX87(x3);
     }
     out[0] = (float)s0;
     out[outStride] = (float)s1;
@@ -254,6 +244,11 @@ std::atomic<KavFirSumsPath> forcedPath{KavFirSumsPath::chosen};
 std::atomic<int> boundWeakening{0};
 std::atomic<size_t> recheckedOutputs{0}, fallbackOutputs{0};
 
+// 2^-51 per addition after the first: the 64-bit-precision bound (header).
+constexpr double boundPerAddition = 0x1p-51;
+
+using DoubleSums = KavFirDoubleSums;
+
 // Pairs of outputs per register set: each of the pairGroups registers holds
 // two outputs of one phase, so a pass sums 2 pairGroups outputs of a phase
 // side by side. The accumulators, a broadcast tap and an operand must stay
@@ -275,12 +270,6 @@ constexpr int64_t pairCapacity = 4096;
 // this many taps (16 KiB on the stack); longer ones convert each tap as it
 // is used.
 constexpr int tapCapacity = 1024;
-
-// 2^-51 per addition after the first: the 64-bit-precision bound (header).
-constexpr double boundPerAddition = 0x1p-51;
-
-enum class DoubleSums { exact,
-                        bounded };
 
 // The largest input magnitude is kept per stretch of this many entries, so
 // that the block-wide bound of a pass covers only the inputs near it (a
@@ -387,7 +376,7 @@ struct DoubleSumsBlock {
     int shortPhaseTaps, longPhases;  // n(p) = shortPhaseTaps + (p < longPhases)
     const double* tapPairs;          // phase by phase, each tap twice; null past tapCapacity taps
     double tapMagnitudes;            // A: sum_k |h[k]|
-    double boundScale;               // 1, or smaller through the test seam
+    double perAddition;              // kavFirBoundPerAddition()
     size_t rechecked, fallbacks;
 };
 
@@ -413,7 +402,7 @@ __attribute__((noinline)) void storeUnsettledPair(DoubleSumsBlock& s, const Pair
         bool settledLane = (settled >> lane & 1) != 0;
         if (!settledLane && s.mode == DoubleSums::bounded) {
             ++s.rechecked;
-            const double own = (double)(n - 1) * boundPerAddition * s.boundScale *
+            const double own = (double)(n - 1) * s.perAddition *
                                magnitudeSum(b.h + phase, b.up, n, chunk.entry(newest) + lane);
             settledLane = kavSingleRoundingSettled(values[lane], own, s.rounding);
         }
@@ -442,7 +431,7 @@ void phasePass(DoubleSumsBlock& s, const PairChunk& chunk, int64_t phase, int64_
     __m128d bound = _mm_setzero_pd();
     if (s.mode == DoubleSums::bounded && n > 1) {
         const double inputs = chunk.largestInputs(newest - (n - 1), newest + 2 * (Groups - 1) * b.down);
-        bound = _mm_set1_pd((double)(n - 1) * boundPerAddition * s.boundScale * (s.tapMagnitudes * inputs));
+        bound = _mm_set1_pd((double)(n - 1) * s.perAddition * (s.tapMagnitudes * inputs));
     }
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) {
@@ -487,7 +476,7 @@ bool fitsPairChunk(const MultiRateBlock& b) {
 // Every output of the block, in chunks of rows of outputsPerPass U outputs:
 // outputs i + u, i + u + U, ... share the phase of output i + u.
 void sumInDouble(const MultiRateBlock& b, DoubleSums mode, KavRounding rounding) {
-    DoubleSumsBlock s{b, mode, rounding, b.tapsLen / (int)b.up, b.tapsLen % (int)b.up, nullptr, 0.0, 1.0, 0, 0};
+    DoubleSumsBlock s{b, mode, rounding, b.tapsLen / (int)b.up, b.tapsLen % (int)b.up, nullptr, 0.0, 0.0, 0, 0};
     alignas(16) double tapPairs[2 * tapCapacity];
     if (b.tapsLen <= tapCapacity) {
         double* to = tapPairs;
@@ -497,7 +486,7 @@ void sumInDouble(const MultiRateBlock& b, DoubleSums mode, KavRounding rounding)
     }
     if (mode == DoubleSums::bounded) {
         for (int k = 0; k < b.tapsLen; ++k) s.tapMagnitudes += __builtin_fabs((double)b.h[k]);
-        s.boundScale = __builtin_ldexp(1.0, -boundWeakening.load(std::memory_order_relaxed));
+        s.perAddition = kavFirBoundPerAddition();
     }
     const int64_t rowOutputs = outputsPerPass * b.up;
     const int64_t rowsPerChunk = (pairCapacity - b.dlylLen - 1) / (outputsPerPass * b.down);
@@ -516,25 +505,40 @@ void sumInDouble(const MultiRateBlock& b, DoubleSums mode, KavRounding rounding)
             phasePassOf(s, chunk, walk.phase, walk.newest, b.dst + i + u, (int)ceilDiv(end - i - u, b.up));
         i = end;
     }
-    if (s.rechecked) recheckedOutputs.fetch_add(s.rechecked, std::memory_order_relaxed);
-    if (s.fallbacks) fallbackOutputs.fetch_add(s.fallbacks, std::memory_order_relaxed);
+    kavFirCountSums(s.rechecked, s.fallbacks);
 }
 
 // Sums the block in SSE2 double where that gives the x87 unit's bits, else
 // on the x87 unit; then rewrites the line.
 void runBlock(const MultiRateBlock& b, int64_t split) {
-    const KavFpEnvironment env = KavFpEnvironment::read();
-    const bool doubleSums = forcedPath.load(std::memory_order_relaxed) == KavFirSumsPath::chosen &&
-                            env.sse2MayStandInForX87() && (env.x87Precision53() || env.x87Precision64()) &&
-                            fitsPairChunk(b);
-    if (doubleSums)
-        sumInDouble(b, env.x87Precision53() ? DoubleSums::exact : DoubleSums::bounded, env.rounding());
+    const KavFirDoubleSumsChoice choice = kavFirChooseDoubleSums();
+    if (choice.mode != DoubleSums::none && fitsPairChunk(b))
+        sumInDouble(b, choice.mode, choice.rounding);
     else
         sumOnX87(b, split);
     rewriteDelayLine(b);
 }
 
 }  // namespace
+
+KavFirDoubleSumsChoice kavFirChooseDoubleSums() {
+    const KavFpEnvironment env = KavFpEnvironment::read();
+    KavFirDoubleSums mode = KavFirDoubleSums::none;
+    if (forcedPath.load(std::memory_order_relaxed) == KavFirSumsPath::chosen && env.sse2MayStandInForX87())
+        mode = env.x87Precision53()   ? KavFirDoubleSums::exact
+               : env.x87Precision64() ? KavFirDoubleSums::bounded
+                                      : KavFirDoubleSums::none;
+    return {mode, env.rounding()};
+}
+
+double kavFirBoundPerAddition() {
+    return __builtin_ldexp(boundPerAddition, -boundWeakening.load(std::memory_order_relaxed));
+}
+
+void kavFirCountSums(size_t rechecked, size_t fallbacks) {
+    if (rechecked) recheckedOutputs.fetch_add(rechecked, std::memory_order_relaxed);
+    if (fallbacks) fallbackOutputs.fetch_add(fallbacks, std::memory_order_relaxed);
+}
 
 void kavFirSumsForce(KavFirSumsPath path) { forcedPath.store(path, std::memory_order_relaxed); }
 

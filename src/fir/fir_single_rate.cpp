@@ -8,7 +8,10 @@
 //     line, in four running sums: the T mod 4 first products into s0, then
 //     product k into sum (k - T mod 4) mod 4; result (s0 + s2) + (s1 + s3),
 //     or s0 alone when T < 4;
-//   - the rest by kavFirConvolve, straight from the source.
+//   - the rest by kavFirConvolve, straight from the source: groups of four
+//     outputs in two sums each, and the (len - start) mod 4 last outputs
+//     as x87 sums at the caller's precision, formed in SSE2 double where
+//     that gives the x87 unit's bits.
 // Speed comes from computing several outputs at once, never from reordering
 // one output's sum: the SSE lanes hold four consecutive outputs, each tap is
 // broadcast once for every output of a pass, and a pass keeps several
@@ -18,9 +21,13 @@
 // samples one by one (shift the line, store the sample, sum the line) gives
 // the same outputs and the same final line as reading those outputs from the
 // old line and the source where they lie, which costs no element moves.
-#include <xmmintrin.h>
+#include <emmintrin.h>
+
+#include <cstdint>
 
 #include "fir/kav_fir.h"
+#include "fir/kav_fir_double_sums.h"
+#include "frame/kav_rounding_margin.h"
 
 namespace {
 
@@ -59,7 +66,8 @@ inline void convolvePass(const float* h, int tapsLen, const float* newest, float
     for (; j < tapsLen; j += 2, window -= 2) {
         // An empty asm keeps the compiler from carrying loads over from one
         // pair of taps to the next, which spills the accumulators.
-        __asm__("" : "+r"(window));
+        __asm__(""
+                : "+r"(window));
         const __m128 even = _mm_set1_ps(h[j]);
         const __m128 odd = _mm_set1_ps(h[j + 1]);
 #pragma GCC unroll 8
@@ -79,10 +87,91 @@ void convolveTailX87(const float* h, int tapsLen, const float* newest, float* o)
     Extended sum[Count];
     for (int q = 0; q < Count; ++q) sum[q] = 0.0L;
     for (int j = 0; j < tapsLen; ++j) {
-        const Extended tap = h[j];
-        for (int q = 0; q < Count; ++q) sum[q] += tap * (Extended)newest[q - j];
+        const Extended tap = kavFirLoadX87(h + j);
+        for (int q = 0; q < Count; ++q) sum[q] += tap * kavFirLoadX87(newest + q - j);
     }
     for (int q = 0; q < Count; ++q) o[q] = (float)sum[q];
+}
+
+void convolveTailOnX87(const float* h, int tapsLen, const float* newest, float* o, int count) {
+    switch (count) {
+        case 1: convolveTailX87<1>(h, tapsLen, newest, o); break;
+        case 2: convolveTailX87<2>(h, tapsLen, newest, o); break;
+        case 3: convolveTailX87<3>(h, tapsLen, newest, o); break;
+        default: break;
+    }
+}
+
+// Outputs q of the tail whose double sums (lane q % 2 of sums[q / 2]) give
+// the x87 unit's bits; the others summed on the x87 unit. `magnitudes`
+// holds each output's sum of |terms| for the 64-bit-precision bound.
+template <int Count>
+void storeTail(const KavFirDoubleSumsChoice& choice, const __m128d (&sums)[2], const __m128d (&magnitudes)[2],
+               const float* h, int tapsLen, const float* newest, float* o) {
+    size_t fallbacks = 0;
+    for (int r = 0; 2 * r < Count; ++r) {
+        int settled;
+        if (choice.mode == KavFirDoubleSums::exact) {
+            settled = ~_mm_movemask_pd(_mm_cmpunord_pd(sums[r], sums[r])) & 3;
+        } else {
+            const __m128d bound =
+                _mm_mul_pd(_mm_set1_pd((double)(tapsLen - 1) * kavFirBoundPerAddition()), magnitudes[r]);
+            settled = _mm_movemask_pd(kavSingleRoundingSettled(sums[r], bound, choice.rounding));
+        }
+        const __m128 rounded = _mm_cvtpd_ps(sums[r]);
+        float values[4];
+        _mm_storeu_ps(values, rounded);
+        for (int lane = 0; lane < 2 && 2 * r + lane < Count; ++lane) {
+            const int q = 2 * r + lane;
+            if (settled >> lane & 1) {
+                o[q] = values[lane];
+            } else {
+                ++fallbacks;
+                convolveTailX87<1>(h, tapsLen, newest + q, o + q);
+            }
+        }
+    }
+    kavFirCountSums(0, fallbacks);
+}
+
+// The tail in SSE2 double where the caller's settings let it stand in for
+// the x87 unit (the argument is in fir_multi_rate.cpp; here every output
+// sums all T taps from +0 in increasing j): outputs 0 and 1 in the lanes of
+// one register, output 2 in another, never reading past newest[Count - 1].
+template <int Count>
+void convolveTailInDouble(const KavFirDoubleSumsChoice& choice, const float* h, int tapsLen, const float* newest,
+                          float* o) {
+    const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+    __m128d sums[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+    __m128d magnitudes[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+    for (int j = 0; j < tapsLen; ++j) {
+        const __m128d tap = _mm_set1_pd((double)h[j]);
+        const float* x = newest - j;
+        const __m128 first = Count >= 2 ? _mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)x)) : _mm_load_ss(x);
+        const __m128d t0 = _mm_mul_pd(tap, _mm_cvtps_pd(first));
+        sums[0] = _mm_add_pd(sums[0], t0);
+        magnitudes[0] = _mm_add_pd(magnitudes[0], _mm_and_pd(t0, magnitudeMask));
+        if (Count == 3) {
+            const __m128d t2 = _mm_mul_pd(tap, _mm_cvtps_pd(_mm_load_ss(x + 2)));
+            sums[1] = _mm_add_pd(sums[1], t2);
+            magnitudes[1] = _mm_add_pd(magnitudes[1], _mm_and_pd(t2, magnitudeMask));
+        }
+    }
+    storeTail<Count>(choice, sums, magnitudes, h, tapsLen, newest, o);
+}
+
+void convolveTail(const float* h, int tapsLen, const float* newest, float* o, int count) {
+    const KavFirDoubleSumsChoice choice = kavFirChooseDoubleSums();
+    if (choice.mode == KavFirDoubleSums::none) {
+        convolveTailOnX87(h, tapsLen, newest, o, count);
+        return;
+    }
+    switch (count) {
+        case 1: convolveTailInDouble<1>(choice, h, tapsLen, newest, o); break;
+        case 2: convolveTailInDouble<2>(choice, h, tapsLen, newest, o); break;
+        case 3: convolveTailInDouble<3>(choice, h, tapsLen, newest, o); break;
+        default: break;
+    }
 }
 
 // ---- the start: outputs that reach into the delay line ----------------------
@@ -109,7 +198,9 @@ struct StartStream {
     }
 };
 
-enum class WindowKind { Source, Line, Any };
+enum class WindowKind { Source,
+                        Line,
+                        Any };
 
 template <WindowKind Kind>
 inline __m128 window(const StartStream& x, ptrdiff_t j) {
@@ -207,12 +298,7 @@ void kavFirConvolve(const float* h, int tapsLen, const float* s, float* o, int c
         _mm_prefetch((const char*)(newest + i + 4), _MM_HINT_NTA);
         convolvePass<1>(h, tapsLen, newest + i, o + i);
     }
-    switch (count - i) {
-        case 1: convolveTailX87<1>(h, tapsLen, newest + i, o + i); break;
-        case 2: convolveTailX87<2>(h, tapsLen, newest + i, o + i); break;
-        case 3: convolveTailX87<3>(h, tapsLen, newest + i, o + i); break;
-        default: break;
-    }
+    if (count > i) convolveTail(h, tapsLen, newest + i, o + i, count - i);
 }
 
 void kavFirSingleRate(const KavFirTapState* tapState, float* dlyl, const float* src, float* dst, int len) {

@@ -36,7 +36,8 @@ inline void kavFirShiftFloatsUp(float* line, size_t count, size_t by) { kavFirMo
 // kavFirConvolve: o[i] = sum_{j<T} h[j] s[i + T - 1 - j] for i < N; reads
 // s[0 .. N + T - 2]. Groups of four outputs in SSE with two sums each (taps
 // with T - j even, taps with T - j odd, each in increasing j, then A + B);
-// the N mod 4 last outputs in the x87 unit, increasing j, rounded once.
+// the N mod 4 last outputs as x87 sums, increasing j, rounded once (formed
+// in SSE2 double where that gives the same bits, kav_fir_double_sums.h).
 void kavFirConvolve(const float* h, int tapsLen, const float* s, float* o, int count);
 
 // The kernels of kavsbFirl. Each takes records that passed kavsbFirl's

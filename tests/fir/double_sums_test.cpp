@@ -1,15 +1,17 @@
-// The multi-rate kernels' sums in SSE2 double against the same kernels forced
-// onto the x87 unit through the test seam, bit for bit: every factor pair up
-// to 8 with every phase, under both x87 precisions and every rounding mode,
-// over random data, data built to land outputs next to rounding boundaries,
-// and special values; the settings under which SSE2 must not stand in; and
-// a bound made too small, which must show in the bits.
+// Sums in SSE2 double (the multi-rate kernels, the tail of kavFirConvolve)
+// against the same kernels forced onto the x87 unit through the test seam,
+// bit for bit: every factor pair up to 8 with every phase, and single-rate
+// blocks of every tail length, under both x87 precisions and every rounding
+// mode, over random data, data built to land outputs next to rounding
+// boundaries, and special values; the settings under which SSE2 must not
+// stand in; and a bound made too small, which must show in the bits.
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <string>
@@ -191,6 +193,26 @@ void expectX87Bits(const Design& d, const FpSettings& s) {
                       << expected[(size_t)at];
 }
 
+// In every rounding mode at 64-bit precision: the designs give the x87 bits
+// with the proven bound, and some output of one of them differs with the
+// bound divided by 2^40.
+void expectWeakenedBoundToShow(std::initializer_list<const Design*> designs) {
+    for (int rounding = 0; rounding < 4; ++rounding) {
+        bool differs = false;
+        for (const Design* d : designs) {
+            const FpSettings s = settingsFor(x87Extended, rounding);
+            expectX87Bits(*d, s);
+            ScopedFpSettings scope(s);
+            const std::vector<uint32_t> expected = runOnX87(*d);
+            kavFirSumsWeakenBound(40);
+            const std::vector<uint32_t> weakened = runDesign(*d);
+            kavFirSumsWeakenBound(0);
+            differs = differs || firstDifference(weakened, expected) != -1;
+        }
+        EXPECT_TRUE(differs) << "rounding " << rounding;
+    }
+}
+
 // Tap counts 1 .. 600, small ones (shorter than a phase's factor, a
 // single tap per phase) more often.
 int randomTapCount(std::mt19937& rng) {
@@ -270,6 +292,10 @@ TEST(MultiRateSums, OtherSettingsKeepTheX87Sums) {
         for (float& v : tiny) v = std::ldexp(v, -130);
         Design subnormal{{1, 0, 2, 1, true}, {1.0f, 0.5f, -0.25f, 1.0f, 0.75f}, tiny, {tiny}};
         expectX87Bits(subnormal, s);
+        // T 5, a block of 63: the start (4), 14 groups of four, a tail of 3.
+        Design singleSubnormal{singleRate, {1.0f, 0.5f, -0.25f, 1.0f, 0.75f}, tiny, {{tiny.begin(), tiny.begin() + 63}}};
+        expectX87Bits(singleSubnormal, s);
+        expectX87Bits(randomDesign(rng, singleRate, 24, Data::nearBoundaries, {26, 25, 24}), s);
         expectX87Bits(randomDesign(rng, {3, 2, 2, 0, true}, 31, Data::random, {50}), s);
         expectX87Bits(randomDesign(rng, {1, 0, 3, 1, true}, 24, Data::nearBoundaries, {200}), s);
         if (HasFatalFailure()) return;
@@ -292,20 +318,41 @@ TEST(MultiRateSums, WeakenedBoundGivesOtherBits) {
     std::vector<float> stream;
     for (int r = 0; r < 50; ++r) stream.insert(stream.end(), pattern.begin(), pattern.end());
     const Design crafted{{1, 0, 7, 6, true}, std::vector<float>(7, 1.0f), {}, {stream}};
-    for (int rounding = 0; rounding < 4; ++rounding) {
-        bool differs = false;
-        for (const Design* d : {&random, &crafted}) {
-            const FpSettings s = settingsFor(x87Extended, rounding);
-            expectX87Bits(*d, s);
-            ScopedFpSettings scope(s);
-            const std::vector<uint32_t> expected = runOnX87(*d);
-            kavFirSumsWeakenBound(40);
-            const std::vector<uint32_t> weakened = runDesign(*d);
-            kavFirSumsWeakenBound(0);
-            differs = differs || firstDifference(weakened, expected) != -1;
-        }
-        EXPECT_TRUE(differs) << "rounding " << rounding;
+    expectWeakenedBoundToShow({&random, &crafted});
+}
+
+// Single-rate blocks of T 1 to 600 whose kavFirConvolve part ends in 1, 2
+// or 3 outputs past its groups of four (the tail), block after block.
+TEST(SingleRateTailSums, GiveTheX87Bits) {
+    std::mt19937 rng(41);
+    const KavFirSumsCounts before = kavFirSumsCounts();
+    for (int round = 0; round < 60; ++round) {
+        const int tapsLen = randomTapCount(rng);
+        std::vector<int> lens;
+        for (int tail = 1; tail <= 3; ++tail)
+            lens.push_back(tapsLen - 1 + 4 * std::uniform_int_distribution<int>(0, 5)(rng) + tail);
+        const Design d = randomDesign(rng, singleRate, tapsLen, Data(round % 3), lens);
+        for (const FpSettings& s : matchingSettings()) expectX87Bits(d, s);
+        if (HasFatalFailure()) return;
     }
+    EXPECT_GT(kavFirSumsCounts().fallbacks, before.fallbacks);
+}
+
+// As for the multi-rate kernels: to nearest, the crafted stream's tail
+// output (T 7, a block of 35: output 34) sums 2, 2^-23, four times 3 2^-53
+// and -13 2^-53; in the directed modes near-boundary blocks of three tail
+// outputs each.
+TEST(SingleRateTailSums, WeakenedBoundGivesOtherBits) {
+    std::mt19937 rng(43);
+    const Design random =
+        randomDesign(rng, singleRate, 24, Data::nearBoundaries, std::vector<int>(200, 24 - 1 + 4 * 2 + 3));
+    const float step = std::ldexp(1.0f, -53);
+    const std::vector<float> pattern = {-13 * step, 3 * step, 3 * step, 3 * step, 3 * step, std::ldexp(1.0f, -23),
+                                        2.0f};
+    std::vector<float> stream;
+    for (int r = 0; r < 5; ++r) stream.insert(stream.end(), pattern.begin(), pattern.end());
+    const Design crafted{singleRate, std::vector<float>(7, 1.0f), {}, {stream}};
+    expectWeakenedBoundToShow({&random, &crafted});
 }
 
 }  // namespace
