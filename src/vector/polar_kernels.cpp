@@ -285,8 +285,8 @@ constexpr double fastPhaseLimit = 12.566370964050293;  // 4 pi_f = 0x41490FDB, e
 // atan(b) = b Q(b^2) for |b| <= tan(pi/8) (up to 1.0001 times that), with
 // |Q - atan(b)/b| <= 2^-49.6 of it; Q's evaluation errs by 2^-46.9 of it.
 constexpr double arctangentCoefficients[] = {
-    0.999999999999999,    -0.33333333333221343, 0.1999999997837687,   -0.14285712660659053,
-    0.11111048820585145,  -0.09089529357362555, 0.07673529098467827,  -0.06505944155503311,
+    0.999999999999999, -0.33333333333221343, 0.1999999997837687, -0.14285712660659053,
+    0.11111048820585145, -0.09089529357362555, 0.07673529098467827, -0.06505944155503311,
     0.050246342455960435, -0.02531472973194233};
 
 // sin r = r S(r^2) and cos r = C(r^2) for |r| <= 0.786 (pi/4 = 0.7854): the
@@ -344,7 +344,8 @@ constexpr FastConstants fastConstants{};
 
 const FastConstants& launderedConstants() {
     const FastConstants* constants = &fastConstants;
-    __asm__("" : "+r"(constants));
+    __asm__(""
+            : "+r"(constants));
     return *constants;
 }
 
@@ -462,7 +463,7 @@ void countFallback(const PolarKernelOptions& options) {
 // Cartesian input: the SSE2 results where both of an element's results are
 // settled, the instructions' otherwise.
 inline __attribute__((always_inline)) void toPolarPair(const FastPath& path, const FastConstants& c, const KavCplxFloat* src, float* mag, float* phase, int first, bool two,
-                 const PolarKernelOptions& options) {
+                                                       const PolarKernelOptions& options) {
     const float* in = &src[first].re;
     const __m128 parts = two ? _mm_loadu_ps(in) : _mm_castsi128_ps(_mm_loadu_si64(in));  // re0 im0 re1 im1
     const __m128d re = _mm_cvtps_pd(_mm_shuffle_ps(parts, parts, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -503,7 +504,7 @@ inline __attribute__((always_inline)) void toPolarPair(const FastPath& path, con
 }
 
 inline __attribute__((always_inline)) void toCartesianPair(const FastPath& path, const FastConstants& c, const float* mag, const float* phase, KavCplxFloat* dst, int first,
-                     bool two, const PolarKernelOptions& options) {
+                                                           bool two, const PolarKernelOptions& options) {
     const __m128d m = two ? loadTwoFloats(mag + first) : _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si32(mag + first)));
     const __m128d x = two ? loadTwoFloats(phase + first) : _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si32(phase + first)));
     const __m128d phaseMagnitude = absolute(c, x);
