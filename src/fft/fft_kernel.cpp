@@ -11,8 +11,6 @@
 
 namespace {
 
-bool isAligned16(const void* p) { return ((uintptr_t)p & 15) == 0; }
-
 // The permutation moves samples as whole 64-bit units. Samples 2i, 2i+1 and
 // h+2i, h+2i+1 sit next to each other, so every exchange of the schedule is a
 // pair of 128-bit loads, two 64-bit lane interleaves and two stores: for the
@@ -205,7 +203,7 @@ __attribute__((noinline)) void coreTransformThroughScratch(KavCplxFloat* data, i
 bool kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule) {
     if (n < 4) return false;
     float* f = reinterpret_cast<float*>(data);
-    if (((uintptr_t)data & 7) == 0) {
+    if (kavFftIsAligned(data, 8)) {
         SampleUnits64 units;
         permuteAny(units, f, n, schedule);
         return units.sawNaN();
@@ -226,7 +224,7 @@ void kavcFftCore(KavCplxFloat* data, int32_t order, int32_t direction, const flo
         data[1].im = x0.im - x1.im;
         return;
     }
-    if (isAligned16(data))
+    if (kavFftIsAligned(data, 16))
         coreTransform(data, order, direction, twiddles, blockTwiddles, inputHeldNaN, nullptr);
     else
         coreTransformThroughScratch(data, order, direction, twiddles, blockTwiddles, inputHeldNaN);

@@ -36,14 +36,14 @@ namespace {
 // both products first, then the eight sums and differences (each float of a and
 // c is pushed once and read again as an fadds or fsubrs operand), and the eight
 // stores last, with the results held on the full register stack (an fxch brings
-// each part of a product back to the top for its second use). The former order,
-// which stored each result as soon as it was formed and so read the rest of the
-// pair behind stores to it, measured 3-5% slower in the passes (5-9% on i386).
-// On the Zen 1 core measured, x87 adds and multiplies share one pipe, one per
-// cycle, so the pair's 20 of them take at least 20 cycles; the passes now run
-// within about 5% of that. 44 x87 instructions per pair. The asm names every
-// float it reads or writes as a memory operand, so the compiler may choose any
-// addressing (i386 included) and keeps no copies across it.
+// each part of a product back to the top for its second use): no float of the
+// pair is read behind a store to it. x87 adds and multiplies share one pipe,
+// one per cycle, so the pair's 20 of them take at least 20 cycles. 44 x87
+// instructions per pair. The asm names every float it reads or writes as a
+// memory operand, so the compiler may choose any addressing and keeps no
+// copies across it. On i386 that needs the optimiser (src/CMakeLists.txt
+// builds this file at -O2 there): with eight general registers, only it
+// finds addresses for all ten operands.
 
 // IM combines x1*wRe with x0*wIm, RE combines x0*wRe with x1*wIm, for the
 // sample x at operands x0, x1: faddp, or fsubrp (st(1) = st(1) - st) for the

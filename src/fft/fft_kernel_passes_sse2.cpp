@@ -94,6 +94,7 @@
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_passes.h"
 #include "fft/kav_fft_passes_seam.h"
+#include "frame/kav_always_inline.h"
 #include "frame/kav_fp_environment.h"
 #include "frame/kav_rounding_margin.h"
 
@@ -195,7 +196,7 @@ public:
     // sum = y + t and difference = y - t part by part, or the turned forms,
     // where the re and im parts of y pair with those of t. Inlined: a call
     // would take every vector of the butterflies through memory.
-    __attribute__((always_inline)) bool quickSettled(const Parts& sum, const Parts& difference) const {
+    KAV_ALWAYS_INLINE bool quickSettled(const Parts& sum, const Parts& difference) const {
         const __m128d re = ranged(sum.re, difference.re), im = ranged(sum.im, difference.im);
         const __m128i near = _mm_or_si128(nearBoundary(sum.re, difference.re), nearBoundary(sum.im, difference.im));
         return (_mm_movemask_pd(_mm_and_pd(re, im)) == 3) & (_mm_movemask_epi8(near) == 0);
@@ -224,7 +225,7 @@ private:
     // Per lane: all ones where the sum and the difference of one y and t lie
     // in [2^-126, 2^128) and keep S <= 2^12 |v| (see above), or are both
     // zero (then y and t_d are zero, T is, and both units hold the same zeros).
-    __attribute__((always_inline)) static __m128d ranged(__m128d sum, __m128d difference) {
+    KAV_ALWAYS_INLINE static __m128d ranged(__m128d sum, __m128d difference) {
         const __m128d a = magnitude(sum), b = magnitude(difference);
         const __m128d larger = _mm_max_pd(a, b);
         const __m128d low = _mm_max_pd(_mm_mul_pd(larger, _mm_set1_pd(0x1p-10)), _mm_set1_pd(0x1p-126));
@@ -235,7 +236,7 @@ private:
 
     // All ones in the 32-bit lanes of the four values (both lanes of first,
     // then of second) whose D lies within the margin of the pattern.
-    __attribute__((always_inline)) __m128i nearBoundary(__m128d first, __m128d second) const {
+    KAV_ALWAYS_INLINE __m128i nearBoundary(__m128d first, __m128d second) const {
         const __m128i low = _mm_castps_si128(
             _mm_shuffle_ps(_mm_castpd_ps(first), _mm_castpd_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i cyclic = _mm_and_si128(_mm_add_epi32(low, offset_), _mm_set1_epi32(droppedMask));
@@ -300,8 +301,8 @@ __attribute__((noinline)) void settleHalf(Check& check, bool turned, const float
 }
 
 template <bool Inverse, class In, class Check>
-__attribute__((always_inline)) inline void settle(Check& check, bool turned, const float* x, const float* y,
-                                                  const Parts& w, Parts& first, Parts& second) {
+KAV_ALWAYS_INLINE void settle(Check& check, bool turned, const float* x, const float* y,
+                              const Parts& w, Parts& first, Parts& second) {
     if (__builtin_expect(!check.quickSettled(first, second), 0))
         settleHalf<Inverse, In>(check, turned, x, y, w, first, second);
 }

@@ -14,12 +14,9 @@
 #include <cstdint>
 
 #include "fft/kav_fft_kernel.h"
+#include "frame/kav_always_inline.h"
 
 namespace {
-
-// The helpers below are the bodies of the stage loops; a call would spill the
-// vectors they pass around.
-#define KAV_ALWAYS_INLINE inline __attribute__((always_inline))
 
 // Four complex values of neighbouring k in split form.
 struct Quad {
@@ -237,7 +234,7 @@ void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloa
     }
     // Unaligned data is moved into the aligned scratch block by the first stage
     // and back by the last one; aligned data is transformed where it is.
-    float* d = ((uintptr_t)data & 15) == 0 ? io : reinterpret_cast<float*>(scratch);
+    float* d = kavFftIsAligned(data, 16) ? io : reinterpret_cast<float*>(scratch);
     bool oddOrder = (n & 0x2AAAAAAA) != 0;  // N = 2^m with m odd
     int32_t length;
     const float* section = twiddles;
