@@ -199,7 +199,7 @@ public:
     KAV_ALWAYS_INLINE bool quickSettled(const Parts& sum, const Parts& difference) const {
         const __m128d re = ranged(sum.re, difference.re), im = ranged(sum.im, difference.im);
         const __m128i near = _mm_or_si128(nearBoundary(sum.re, difference.re), nearBoundary(sum.im, difference.im));
-        return (_mm_movemask_pd(_mm_and_pd(re, im)) == 3) & (_mm_movemask_epi8(near) == 0);
+        return (int(_mm_movemask_pd(_mm_and_pd(re, im)) == 3) & int(_mm_movemask_epi8(near) == 0)) != 0;
     }
     // The same values against the bound itself.
     bool settled(const Parts& sum, const Parts& difference, const Parts& y, const Parts& t) const {
