@@ -11,12 +11,13 @@
 // as multiplier at the caller's x87 precision, rounded once to single by the
 // store. Its rules differ from the group path for -0.0 (-inf), +inf (+inf),
 // NaNs (kept, quietened) and subnormals (their true logarithm).
-#include "vector/kav_vector_ln.h"
-
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
+
+#include "frame/kav_always_inline.h"
+#include "vector/kav_vector_ln.h"
 
 namespace {
 
@@ -50,7 +51,7 @@ inline __m128 splat(int32_t bits) { return _mm_castsi128_ps(_mm_set1_epi32(bits)
 // and carries each group up to s and k ln 2 (the special values already in
 // place); `lnTail` takes them on to the results at `out`.
 template <int groups>
-__attribute__((always_inline)) inline void lnHead(const float* at, __m128 s[groups], __m128 kLn2[groups]) {
+KAV_ALWAYS_INLINE void lnHead(const float* at, __m128 s[groups], __m128 kLn2[groups]) {
     __m128i b[groups], d[groups];
     __m128 y[groups], u[groups], v[groups], r[groups];
     KAV_EACH_GROUP(b[g] = _mm_castps_si128(_mm_loadu_ps(at + 4 * g)));
@@ -89,7 +90,7 @@ __attribute__((always_inline)) inline void lnHead(const float* at, __m128 s[grou
 }
 
 template <int groups>
-__attribute__((always_inline)) inline void lnTail(const __m128 s[groups], const __m128 kLn2[groups], float* out) {
+KAV_ALWAYS_INLINE void lnTail(const __m128 s[groups], const __m128 kLn2[groups], float* out) {
     __m128 w[groups], p[groups];
     KAV_EACH_GROUP(w[g] = _mm_mul_ps(s[g], s[g]));
 
@@ -105,7 +106,7 @@ __attribute__((always_inline)) inline void lnTail(const __m128 s[groups], const 
 // ln of the 4 * groups floats at `at`, each group of four on its own; the
 // results go to `out`.
 template <int groups>
-__attribute__((always_inline)) inline void lnGroups(const float* at, float* out) {
+KAV_ALWAYS_INLINE void lnGroups(const float* at, float* out) {
     __m128 s[groups], kLn2[groups];
     lnHead<groups>(at, s, kLn2);
     lnTail<groups>(s, kLn2, out);
