@@ -464,7 +464,7 @@ void countFallback(const PolarKernelOptions& options) {
 // settled, the instructions' otherwise.
 inline __attribute__((always_inline)) void toPolarPair(const FastPath& path, const FastConstants& c, const KavCplxFloat* src, float* mag, float* phase, int first, bool two,
                                                        const PolarKernelOptions& options) {
-    const float* in = &src[first].re;
+    const float* in = reinterpret_cast<const float*>(floatAt(src, 2 * first).bytes);  // only for unaligned loads
     const __m128 parts = two ? _mm_loadu_ps(in) : _mm_castsi128_ps(_mm_loadu_si64(in));  // re0 im0 re1 im1
     const __m128d re = _mm_cvtps_pd(_mm_shuffle_ps(parts, parts, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128d im = _mm_cvtps_pd(_mm_shuffle_ps(parts, parts, _MM_SHUFFLE(3, 1, 3, 1)));
@@ -525,7 +525,7 @@ inline __attribute__((always_inline)) void toCartesianPair(const FastPath& path,
     const __m128 reIm01 = _mm_movelh_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im));  // re0 re1 im0 im1
     const __m128 interleaved = _mm_shuffle_ps(reIm01, reIm01, _MM_SHUFFLE(3, 1, 2, 0));
     if (settledLanes == 3) {
-        _mm_storeu_ps(&dst[first].re, interleaved);
+        _mm_storeu_ps(reinterpret_cast<float*>(floatAt(dst, 2 * first).bytes), interleaved);
         return;
     }
     float parts01[4];
