@@ -259,6 +259,32 @@ void BM_x87FsincosOnly(benchmark::State& state) {
     });
 }
 
+// The share of elements that take the instructions, on 2^22 samples of the
+// benchmarks' distributions, under the x87 control word of the argument and
+// the same rounding in MXCSR (one pass: the counters are the result).
+void BM_kavFallbackRates(benchmark::State& state) {
+    const uint16_t word = (uint16_t)state.range(0);
+    const int n = 1 << 22;
+    const std::vector<KavCplxFloat> cartesian = complexSamples((size_t)n);
+    const PolarSamples polar = polarSamples((size_t)n);
+    std::vector<float> mag((size_t)n), phase((size_t)n);
+    std::vector<KavCplxFloat> dst((size_t)n);
+    long long toPolar = 0, toCart = 0;
+    for (auto _ : state) {
+        ScopedX87ControlWord x87(word);
+        const unsigned savedMxcsr = _mm_getcsr();
+        _mm_setcsr(0x1F80u | (unsigned)(word >> 10 & 3) << 13);
+        PolarKernelOptions countToPolar, countToCart;
+        countToPolar.fallbacks = &toPolar;
+        countToCart.fallbacks = &toCart;
+        cartesianToPolar(cartesian.data(), mag.data(), phase.data(), n, countToPolar);
+        polarToCartesian(polar.mag.data(), polar.phase.data(), dst.data(), n, countToCart);
+        _mm_setcsr(savedMxcsr);
+    }
+    state.counters["toPolar"] = (double)toPolar / n;
+    state.counters["toCart"] = (double)toCart / n;
+}
+
 }  // namespace
 
 // kav cases: (samples, x87 control word).
@@ -288,5 +314,16 @@ BENCHMARK(BM_SleefSincosf4)->Arg(1024)->Arg(65536);
 #endif
 BENCHMARK(BM_x87FcosFsinOnly)->Arg(1024)->Arg(65536);
 BENCHMARK(BM_x87FsincosOnly)->Arg(1024)->Arg(65536);
+BENCHMARK(BM_kavFallbackRates)
+    ->Iterations(1)
+    ->ArgName("cw")
+    ->Arg(0x037F)
+    ->Arg(0x077F)
+    ->Arg(0x0B7F)
+    ->Arg(0x0F7F)
+    ->Arg(0x027F)
+    ->Arg(0x067F)
+    ->Arg(0x0A7F)
+    ->Arg(0x0E7F);
 
 BENCHMARK_MAIN();
