@@ -248,7 +248,9 @@ TEST(MultiRateSums, GiveTheX87BitsForEveryFactorAndPhase) {
 }
 
 // Blocks long enough to span several fillings of the kernels' buffer, and
-// phases of many taps.
+// phases of many taps: more than the kernels keep in double (1,024, then
+// converted as used), and more than fit the input buffer (4,100: summed on
+// the x87 unit).
 TEST(MultiRateSums, GiveTheX87BitsAcrossLongBlocks) {
     std::mt19937 rng(29);
     struct Case {
@@ -261,6 +263,9 @@ TEST(MultiRateSums, GiveTheX87BitsAcrossLongBlocks) {
         {{7, 6, 5, 2, true}, 600, 1500},
         {{8, 3, 1, 0, true}, 600, 1200},
         {{1, 0, 4, 3, true}, 600, 3000},
+        {{1, 0, 2, 1, true}, 1500, 800},
+        {{3, 2, 1, 0, true}, 3100, 500},
+        {{1, 0, 1, 0, true}, 4100, 300},
     };
     for (const Case& c : cases)
         for (Data data : {Data::random, Data::nearBoundaries, Data::specials}) {
