@@ -274,7 +274,7 @@ constexpr int tapCapacity = 1024;
 // The largest input magnitude is kept per stretch of this many entries, so
 // that the block-wide bound of a pass covers only the inputs near it (a
 // quiet stretch of the signal gets a bound of its own size).
-constexpr int64_t stretchEntries = 64;
+constexpr int64_t stretchEntries = 16;
 
 struct PairChunk {
     alignas(16) double lanes[2 * pairCapacity];
