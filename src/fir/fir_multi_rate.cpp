@@ -34,10 +34,11 @@
 //   error of one addition: 2^-52 in double and 2^-63 in the x87 unit, in
 //   any rounding direction). For n < 2^31 the two together stay below
 //   (n - 1) 2^-52 (1 + 2^-10) S, S = sum|terms|. S is bounded from above by
-//   A X, A the taps' sum of magnitudes and X the largest input magnitude the
-//   outputs of one chunk read; an output that this does not settle is tested
-//   again with its own S computed in double (which falls short of S by at
-//   most a factor 1 - 2^-20). So the bound used, (n - 1) 2^-51 times either
+//   A X, A the taps' sum of magnitudes and X the largest magnitude among
+//   the inputs near the pass of outputs (the stretches of the buffer it
+//   reads); an output that this does not settle is tested again with its
+//   own S computed in double (which falls short of S by at most a factor
+//   1 - 2^-20). So the bound used, (n - 1) 2^-51 times either
 //   estimate, formed in double in any rounding direction, is more than
 //   enough. Where every real within it of the double sum rounds to one float
 //   (kavSingleRoundingSettled), the x87 sum rounds to that float too; every
