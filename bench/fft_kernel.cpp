@@ -146,12 +146,12 @@ void BM_copy(benchmark::State& state) {
     kavFree(data);
 }
 
-BENCHMARK(BM_copy)->DenseRange(4, 16);
+BENCHMARK(BM_copy)->DenseRange(4, 19);
 BENCHMARK_CAPTURE(BM_kavForward, pc53, x87Double)->DenseRange(4, 19);
 BENCHMARK_CAPTURE(BM_kavForward, pc64, x87Extended)->DenseRange(4, 19);
 BENCHMARK_CAPTURE(BM_kavForwardX87, pc64, x87Extended)->DenseRange(11, 19);
-BENCHMARK_CAPTURE(BM_kavInverse, pc53, x87Double)->DenseRange(4, 16);
-BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(4, 16);
+BENCHMARK_CAPTURE(BM_kavInverse, pc53, x87Double)->DenseRange(4, 19);
+BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(4, 19);
 BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc53, x87Double)->Arg(6)->Arg(10)->Arg(14);
 BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc64, x87Extended)->Arg(6)->Arg(10)->Arg(14);
 BENCHMARK(BM_kavBitReverse)->DenseRange(4, 16, 2);
@@ -167,10 +167,10 @@ BENCHMARK_CAPTURE(BM_kavPassesX87Inverse, pc53, x87Double)->DenseRange(11, 16)->
 
 #ifdef KAV_BENCH_HAVE_FFTW
 // In place, like the kernel; 16-byte aligned data from fftwf_malloc.
-void BM_fftwForward(benchmark::State& state) {
+void fftwComplex(benchmark::State& state, int sign) {
     const int32_t n = 1 << (int)state.range(0);
     fftwf_complex* data = (fftwf_complex*)fftwf_malloc(sizeof(fftwf_complex) * (size_t)n);
-    fftwf_plan plan = fftwf_plan_dft_1d(n, data, data, FFTW_FORWARD, FFTW_MEASURE);
+    fftwf_plan plan = fftwf_plan_dft_1d(n, data, data, sign, FFTW_MEASURE);
     const std::vector<float> input = randomInput(n);
     for (auto _ : state) {
         std::memcpy(data, input.data(), 8 * (size_t)n);
@@ -181,7 +181,10 @@ void BM_fftwForward(benchmark::State& state) {
     fftwf_destroy_plan(plan);
     fftwf_free(data);
 }
-BENCHMARK(BM_fftwForward)->DenseRange(4, 16);
+void BM_fftwForward(benchmark::State& state) { fftwComplex(state, FFTW_FORWARD); }
+void BM_fftwInverse(benchmark::State& state) { fftwComplex(state, FFTW_BACKWARD); }
+BENCHMARK(BM_fftwForward)->DenseRange(4, 19);
+BENCHMARK(BM_fftwInverse)->DenseRange(4, 19);
 #endif
 
 }  // namespace
