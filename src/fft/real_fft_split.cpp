@@ -97,6 +97,10 @@ void splitFourPoint(const KavCplxFloat* src, KavCplxFloat* dst, const float* tab
 //   over from the step before, and written shifted back by one sample, sample
 //   k+3 being carried into the next step (FrontInUnits).
 
+// Up to this N the kernel's last stores are still on their way when
+// kavsRealFftPost reads the front, so it reads it in units too.
+constexpr int32_t frontInUnitsUpTo = 16;
+
 // Lane j of the back block holds sample N - k - j: both units are reversed.
 void loadBack(const float* back, Lanes& re, Lanes& im) {
     const __m128 b0 = _mm_loadu_ps(back), b1 = _mm_loadu_ps(back + 4);
@@ -193,25 +197,34 @@ void splitPairs(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, const flo
 
 void kavsRealFftPost(KavCplxFloat* data, int32_t n, int32_t direction, const float* splitTable) {
     if (n < 2) return;
-    // The forward middle bin is conj Z[N/2]: only its sign bit changes, so a
-    // zero imaginary part becomes -0.0.
-    if (direction > 0) {
-        data[n / 2].im = -data[n / 2].im;
+    if (n <= frontInUnitsUpTo) {
+        if (direction > 0)
+            splitPairs<RealPostFormula<true>, FrontInUnits>(data, data, n, splitTable);
+        else
+            splitPairs<RealPostFormula<false>, FrontInUnits>(data, data, n, splitTable);
+    } else if (direction > 0) {
         splitPairs<RealPostFormula<true>, FrontAsItLies>(data, data, n, splitTable);
     } else {
         splitPairs<RealPostFormula<false>, FrontAsItLies>(data, data, n, splitTable);
     }
+    // The forward middle bin is conj Z[N/2]: only its sign bit changes, so a
+    // zero imaginary part becomes -0.0. The split steps carry the bin over
+    // unchanged; changing it after them keeps their vector loads from waiting
+    // for a narrower store to the same bytes.
+    if (direction > 0) data[n / 2].im = -data[n / 2].im;
 }
 
 void kavsCcsFftPre(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, int32_t direction,
                    const float* splitTable) {
     if (n < 2) return;
-    // The middle bin first: 2·X[N/2] forward, 2·conj X[N/2] inverse.
+    // The middle bin, 2·X[N/2] forward, 2·conj X[N/2] inverse, read before
+    // the split steps and written after them (they carry it over unchanged),
+    // so that their vector loads do not wait for narrower stores to it.
     const KavCplxFloat middle = src[n / 2];
-    dst[n / 2].re = middle.re * 2.0f;
-    dst[n / 2].im = middle.im * (direction > 0 ? 2.0f : -2.0f);
     if (direction > 0)
         splitPairs<CcsPreFormula<true>, FrontInUnits>(src, dst, n, splitTable);
     else
         splitPairs<CcsPreFormula<false>, FrontInUnits>(src, dst, n, splitTable);
+    dst[n / 2].re = middle.re * 2.0f;
+    dst[n / 2].im = middle.im * (direction > 0 ? 2.0f : -2.0f);
 }
