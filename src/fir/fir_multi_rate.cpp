@@ -255,7 +255,7 @@ using DoubleSums = KavFirDoubleSums;
 // side by side. The accumulators, a broadcast tap and an operand must stay
 // in the SSE registers: 16 on x86-64, 8 on i386.
 #if defined(__x86_64__)
-constexpr int pairGroups = 6;
+constexpr int pairGroups = 8;
 #else
 constexpr int pairGroups = 4;
 #endif
@@ -459,6 +459,8 @@ void phasePassOf(DoubleSumsBlock& s, const PairChunk& chunk, int64_t phase, int6
 #if defined(__x86_64__)
         case 4: phasePass<4>(s, chunk, phase, newest, out, count); break;
         case 5: phasePass<5>(s, chunk, phase, newest, out, count); break;
+        case 6: phasePass<6>(s, chunk, phase, newest, out, count); break;
+        case 7: phasePass<7>(s, chunk, phase, newest, out, count); break;
 #endif
         default: phasePass<pairGroups>(s, chunk, phase, newest, out, count); break;
     }
