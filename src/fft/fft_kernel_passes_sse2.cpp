@@ -169,36 +169,31 @@ struct Exact {
 // settles nearly every half butterfly; what it leaves open goes to
 // kavSingleRoundingSettled with the bound itself (settled), out of line.
 //
-// The quick step, for a double result v = y +- t_d with S = |y| + |t_d|
-// (the bound is 2^-50 S) and ulp(v) = 2^(E - 52), 2^E <= |v| < 2^(E+1).
-// Where S <= 2^12 |v| and |v| lies in [2^-126, 2^128), the bound is below
-// 2^-38 |v| < 2^15 ulp(v), and the boundaries nearest v are where its 29
-// dropped significand bits D read 2^28 (to nearest) or 0 (directed: the
-// float below, or as 2^29 the float above); the others lie at least 2^27
-// ulps away (the float spacing halves below a power of two). So v settles
-// when D is more than 2^15 from that pattern, cyclically modulo 2^29:
-// ((D + pattern + 2^15) mod 2^29) > 2^16. The low words of the doubles hold
-// D, four values to a vector. The range and S <= 2^12 |v| hold for the sum
-// and the difference of one y and t when the larger magnitude of the two, m,
-// is below 2^128 and the smaller at least max(2^-10 m, 2^-126): the two add
-// up to at least S(1 - 2^-52), so S <= 2 m (1 + 2^-51) <= 2^12 |v| for both;
-// a NaN fails the comparisons. The quick step decides no result, it only
-// spares the exact test. Counts the butterflies recomputed (each k of each
-// half is one).
+// The quick step is KavQuickRoundingTest with a margin of 2^15 ulps, four
+// values to a vector. Its conditions, for a double result v = y +- t_d with
+// S = |y| + |t_d| (the bound is 2^-50 S): |v| in [2^-126, 2^128), and
+// S <= 2^12 |v|, so that the bound is at most 2^-38 |v| = 2^15 2^-53 |v|.
+// Both hold for the sum and the difference of one y and t when the larger
+// magnitude of the two, m, is below 2^128 and the smaller at least
+// max(2^-10 m, 2^-126): the two add up to at least S(1 - 2^-52), so
+// S <= 2 m (1 + 2^-51) <= 2^12 |v| for both; a NaN fails the comparisons.
+// The quick step decides no result, it only spares the exact test. Counts
+// the butterflies recomputed (each k of each half is one).
 class Checked {
 public:
     Checked(KavRounding rounding, int32_t direction, double weakening)
         : scale_(_mm_set1_pd(boundScale * weakening)),
           rounding_(rounding),
           direction_(direction),
-          offset_(_mm_set1_epi32((rounding == KavRounding::nearest ? 1 << 28 : 0) + quickMargin)) {}
+          quick_(rounding, quickMargin) {}
 
     // sum = y + t and difference = y - t part by part, or the turned forms,
     // where the re and im parts of y pair with those of t. Inlined: a call
     // would take every vector of the butterflies through memory.
     KAV_ALWAYS_INLINE bool quickSettled(const Parts& sum, const Parts& difference) const {
         const __m128d re = ranged(sum.re, difference.re), im = ranged(sum.im, difference.im);
-        const __m128i near = _mm_or_si128(nearBoundary(sum.re, difference.re), nearBoundary(sum.im, difference.im));
+        const __m128i near =
+            _mm_or_si128(quick_.nearBoundary(sum.re, difference.re), quick_.nearBoundary(sum.im, difference.im));
         return (int(_mm_movemask_pd(_mm_and_pd(re, im)) == 3) & int(_mm_movemask_epi8(near) == 0)) != 0;
     }
     // The same values against the bound itself.
@@ -220,7 +215,6 @@ public:
 
 private:
     static constexpr int32_t quickMargin = 1 << 15;  // ulps of double, see above
-    static constexpr int32_t droppedMask = (1 << 29) - 1;
 
     // Per lane: all ones where the sum and the difference of one y and t lie
     // in [2^-126, 2^128) and keep S <= 2^12 |v| (see above), or are both
@@ -234,19 +228,10 @@ private:
         return _mm_or_pd(inRange, _mm_cmpeq_pd(larger, _mm_setzero_pd()));
     }
 
-    // All ones in the 32-bit lanes of the four values (both lanes of first,
-    // then of second) whose D lies within the margin of the pattern.
-    KAV_ALWAYS_INLINE __m128i nearBoundary(__m128d first, __m128d second) const {
-        const __m128i low = _mm_castps_si128(
-            _mm_shuffle_ps(_mm_castpd_ps(first), _mm_castpd_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128i cyclic = _mm_and_si128(_mm_add_epi32(low, offset_), _mm_set1_epi32(droppedMask));
-        return _mm_cmplt_epi32(cyclic, _mm_set1_epi32(2 * quickMargin + 1));
-    }
-
     __m128d scale_;
     KavRounding rounding_;
     int32_t direction_;
-    __m128i offset_;
+    KavQuickRoundingTest quick_;
     int64_t recomputed_ = 0;
 };
 

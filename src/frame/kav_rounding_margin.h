@@ -36,6 +36,7 @@
 
 #include <cstdint>
 
+#include "frame/kav_always_inline.h"
 #include "frame/kav_fp_environment.h"
 
 namespace kav_rounding_margin_detail {
@@ -80,5 +81,52 @@ inline __m128d kavSingleRoundingSettled(__m128d value, __m128d bound, KavRoundin
 inline bool kavSingleRoundingSettled(double value, double bound, KavRounding rounding) {
     return (_mm_movemask_pd(kavSingleRoundingSettled(_mm_set_sd(value), _mm_set_sd(bound), rounding)) & 1) != 0;
 }
+
+// The quick test: the same question for many values at once, on the low
+// words of their doubles, when the caller has already shown that the bound
+// is small against each value.
+//
+// Take v with |v| in [2^-126, 2^128), 2^E <= |v| < 2^(E+1), ulp(v) =
+// 2^(E-52), and let D be its 29 dropped significand bits (the low 29 bits of
+// its double, an integer count of ulp(v) above the float f at or below |v|).
+// Within the binade the boundaries nearest v sit where D reads the pattern
+// P: 2^28 to nearest (the midpoint f + s/2), 0 in the directed modes (f
+// itself, or, read as 2^29, the float above). Every other boundary lies at
+// least 2^27 ulp(v) from v: the next pattern in the binade is 2^29 ulps on,
+// and past the binade's ends the float spacing halves (below 2^E; below
+// 2^-126 it stays 2^-149, which is farther still) or doubles (above 2^(E+1);
+// at the top, the overflow threshold reads as the nearest-mode pattern).
+// So for a margin M <= 2^26 ulps: if D lies more than M from P, cyclically
+// modulo 2^29, no boundary lies within M ulp(v) of v, and every real within
+// M ulp(v) of v rounds to the float v rounds to, in v's rounding direction.
+// The cyclic distance is read off ((D + P + M) mod 2^29) > 2M, in 32-bit
+// integer lanes (P + M fits; the low word of a double holds D).
+//
+// What the caller must establish for each value v it tests:
+// - |v| in [2^-126, 2^128) (so never zero, subnormal-range, infinite or NaN);
+// - its bound is at most M 2^-53 |v| (then it is below M ulp(v), since
+//   |v| < 2^(E+1)).
+// The test itself reads only the low words, so a value that breaks either
+// condition may come out clear: it settles nothing then. A value that is not
+// clear may still be settled; kavSingleRoundingSettled decides those.
+struct KavQuickRoundingTest {
+    // M in ulps of the value's double: at least 1, at most 2^26.
+    KavQuickRoundingTest(KavRounding rounding, int32_t marginUlps)
+        : offset(_mm_set1_epi32((rounding == KavRounding::nearest ? 1 << 28 : 0) + marginUlps)),
+          limit(_mm_set1_epi32(2 * marginUlps + 1)) {}
+
+    // All ones in each 32-bit lane whose value's D lies within M of the
+    // pattern: lanes 0 and 1 hold lanes 0 and 1 of first, lanes 2 and 3
+    // those of second.
+    KAV_ALWAYS_INLINE __m128i nearBoundary(__m128d first, __m128d second) const {
+        const __m128i low = _mm_castps_si128(
+            _mm_shuffle_ps(_mm_castpd_ps(first), _mm_castpd_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m128i cyclic =
+            _mm_and_si128(_mm_add_epi32(low, offset), _mm_set1_epi32(int32_t(kav_rounding_margin_detail::droppedBits)));
+        return _mm_cmplt_epi32(cyclic, limit);
+    }
+
+    __m128i offset, limit;
+};
 
 #endif

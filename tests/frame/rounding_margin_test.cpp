@@ -1,6 +1,8 @@
 // kavSingleRoundingSettled: a value said to be settled rounds to one float
 // anywhere within its bound, in every rounding direction; values at a
 // boundary's distance are not settled; a zero bound settles every finite value.
+// KavQuickRoundingTest: a value it clears rounds like every real within the
+// margin, and a margin claimed larger than the one tested is caught.
 #include <gtest/gtest.h>
 
 #include <xmmintrin.h>
@@ -114,6 +116,84 @@ TEST(RoundingMargin, RangeAndSpecialValues) {
 TEST(RoundingMargin, LanesAreIndependent) {
     const __m128d value = _mm_set_pd(1.0 + 0x1p-24, 1.25), bound = _mm_set1_pd(0x1p-40);
     EXPECT_EQ(_mm_movemask_pd(kavSingleRoundingSettled(value, bound, KavRounding::nearest)), 1);
+}
+
+// Whether the quick test clears value (lane 0 of the first vector).
+bool quickClear(const KavQuickRoundingTest& test, double value) {
+    const __m128i near = test.nearBoundary(_mm_set1_pd(value), _mm_set1_pd(value));
+    return (_mm_movemask_epi8(near) & 0xF) == 0;
+}
+
+// Values in the normal float range, most of them within a few margins of the
+// rounding direction's boundary pattern, at binade ends and at both ends of
+// the range among them; counts those the test clears although v - probe or
+// v + probe ulp(v) rounds to another float than v. probeUlps = margin is the
+// test's claim; a larger probe stands for a caller whose bound exceeds it.
+int quickViolations(int32_t marginUlps, int64_t probeUlps, KavRounding rounding, int& cleared) {
+    const KavQuickRoundingTest test(rounding, marginUlps);
+    std::mt19937_64 random(uint64_t(marginUlps) * 4 + unsigned(rounding));
+    const uint64_t pattern = rounding == KavRounding::nearest ? uint64_t(1) << 28 : 0;
+    const uint64_t dropped = (uint64_t(1) << 29) - 1;
+    int violations = 0;
+    cleared = 0;
+    for (int i = 0; i < 40000; ++i) {
+        const int exponents[] = {-126, 127, 0, int(random() % 252) - 126};
+        const int exponent = exponents[i % 4];
+        uint64_t bits = bitsOf(std::ldexp(1.0 + double(random() >> 11) * 0x1p-53, exponent));
+        if (i % 5 != 0) {  // near the pattern, cyclically (so also near the binade's ends)
+            const int64_t offset = int64_t(random() % uint64_t(6 * probeUlps + 1)) - 3 * probeUlps;
+            bits = (bits & ~dropped) | ((pattern + uint64_t(offset)) & dropped);
+        }
+        const double value = (i & 1) ? -withBits(bits) : withBits(bits);
+        if (!quickClear(test, value)) continue;
+        ++cleared;
+        const double reach = std::ldexp(double(probeUlps), std::ilogb(value) - 52);  // exact either side
+        const float expected = roundToFloat(value, rounding);
+        if (roundToFloat(value - reach, rounding) != expected || roundToFloat(value + reach, rounding) != expected)
+            ++violations;
+    }
+    return violations;
+}
+
+TEST(QuickRoundingTest, ClearedValuesRoundAlikeWithinTheMargin) {
+    for (int32_t margin : {1, 1 << 15, 1 << 26}) {
+        for (KavRounding rounding : everyRounding) {
+            int cleared = 0;
+            EXPECT_EQ(quickViolations(margin, margin, rounding, cleared), 0) << margin << " " << int(rounding);
+            EXPECT_GT(cleared, 8000) << margin << " " << int(rounding);
+        }
+    }
+}
+
+TEST(QuickRoundingTest, ABoundBeyondTheMarginIsCaught) {
+    // The same check fails for a test whose margin is half the reach it is
+    // trusted for: the check can tell a wrong margin.
+    for (int32_t margin : {1 << 15, 1 << 26}) {
+        for (KavRounding rounding : everyRounding) {
+            int cleared = 0;
+            EXPECT_GT(quickViolations(margin, 2 * int64_t(margin), rounding, cleared), 100)
+                << margin << " " << int(rounding);
+        }
+    }
+}
+
+TEST(QuickRoundingTest, TheMarginIsExclusiveAndTheLanesKeepTheirPlaces) {
+    const double ulp = 0x1p-52, midpoint = 1.0 + 0x1p-24;
+    const KavQuickRoundingTest nearest(KavRounding::nearest, 16), directed(KavRounding::up, 16);
+    EXPECT_FALSE(quickClear(nearest, midpoint + 16 * ulp));
+    EXPECT_TRUE(quickClear(nearest, midpoint - 17 * ulp));
+    EXPECT_TRUE(quickClear(nearest, 1.0));  // a float is no boundary to nearest
+    EXPECT_FALSE(quickClear(directed, 1.0));
+    EXPECT_FALSE(quickClear(directed, 2.0 - 16 * ulp));  // the float above, cyclically
+    EXPECT_TRUE(quickClear(directed, 1.0 + 17 * ulp));
+    // Lanes 0, 1 from the first vector, 2, 3 from the second.
+    const __m128i near = nearest.nearBoundary(_mm_set_pd(1.0, midpoint), _mm_set_pd(midpoint, 1.25));
+    alignas(16) int32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), near);
+    EXPECT_EQ(lanes[0], -1);
+    EXPECT_EQ(lanes[1], 0);
+    EXPECT_EQ(lanes[2], 0);
+    EXPECT_EQ(lanes[3], -1);
 }
 
 }  // namespace
