@@ -411,20 +411,6 @@ TEST_F(FftKernelTest, X87PathsAreAccurateAndDeterministicUnderBothPrecisions) {
 }
 
 // The caller's x87 control word and MXCSR for a scope; both restored after.
-class ScopedFloatSettings {
-public:
-    ScopedFloatSettings(uint16_t x87Word, uint32_t mxcsr) : x87_(x87Word), savedMxcsr_(_mm_getcsr()) {
-        _mm_setcsr(mxcsr);
-    }
-    ~ScopedFloatSettings() { _mm_setcsr(savedMxcsr_); }
-    ScopedFloatSettings(const ScopedFloatSettings&) = delete;
-    ScopedFloatSettings& operator=(const ScopedFloatSettings&) = delete;
-
-private:
-    ScopedX87ControlWord x87_;
-    uint32_t savedMxcsr_;
-};
-
 constexpr uint32_t mxcsrDefault = 0x1F80;  // every exception masked, round to nearest
 
 // Runs every kavcFftPasses call of an order-m transform on x at a byte
@@ -481,7 +467,7 @@ size_t countDifferences(const std::vector<uint32_t>& a, const std::vector<uint32
 // Compared call by call, each implementation forced through the seam.
 TEST_F(FftKernelTest, Sse2PassesGiveTheX87PassesBitsAt53BitPrecision) {
     for (uint32_t rounding = 0; rounding < 4; ++rounding) {
-        ScopedFloatSettings settings((uint16_t)(x87Double | rounding << 10), mxcsrDefault | rounding << 13);
+        ScopedFpSettings settings((uint16_t)(x87Double | rounding << 10), mxcsrDefault | rounding << 13);
         for (int order : {11, 14, 15, 16}) {
             const float* twiddles = kavFftTwiddles(order);
             ASSERT_NE(twiddles, nullptr);
@@ -546,7 +532,7 @@ TEST_F(FftKernelTest, PassesChooseTheirUnitByTheSettingsAndTheData) {
         PassesRun chosen, forced;
         {
             // No divisions in the passes: the unmasked cases cannot trap.
-            ScopedFloatSettings settings(c.x87Word, c.mxcsr);
+            ScopedFpSettings settings(c.x87Word, c.mxcsr);
             chosen = runPasses(x, order, 1, 0, twiddles);
             forced = runPassesOn(KavPassesUnit::x87, x, order, 1, 0, twiddles);
             EXPECT_EQ(readX87ControlWord(), c.x87Word) << c.why;
@@ -562,7 +548,7 @@ TEST_F(FftKernelTest, PassesChooseTheirUnitByTheSettingsAndTheData) {
 // units keep different operands: run as SSE2 they change bits. So a region
 // holding a NaN runs the x87 passes, and its results are the x87 bits.
 TEST_F(FftKernelTest, NaNsEnteringThePassesKeepTheX87Passes) {
-    ScopedFloatSettings settings(x87Double, mxcsrDefault);
+    ScopedFpSettings settings(x87Double, mxcsrDefault);
     const int order = 15;
     const float* twiddles = kavFftTwiddles(order);
     ASSERT_NE(twiddles, nullptr);
@@ -639,7 +625,7 @@ std::vector<float> samplesNearRoundingBoundaries(int order, int32_t direction, b
 // a sixteenth of the bound accepts.
 TEST_F(FftKernelTest, CheckedSse2PassesGiveTheX87PassesBitsAt64BitPrecision) {
     for (uint32_t rounding = 0; rounding < 4; ++rounding) {
-        ScopedFloatSettings settings((uint16_t)(x87Extended | rounding << 10), mxcsrDefault | rounding << 13);
+        ScopedFpSettings settings((uint16_t)(x87Extended | rounding << 10), mxcsrDefault | rounding << 13);
         const KavPassesUnit checked = KavPassesUnit::sse2Checked;
         for (int order : {11, 14, 15, 16, 17}) {
             const float* twiddles = kavFftTwiddles(order);
@@ -684,7 +670,7 @@ TEST_F(FftKernelTest, CheckedSse2PassesGiveTheX87PassesBitsAt64BitPrecision) {
 // between floats exactly: the test cannot tell those exact results from
 // inexact ones.
 TEST_F(FftKernelTest, CheckedPassesRecomputeFewButterflies) {
-    ScopedFloatSettings settings(x87Extended, mxcsrDefault);
+    ScopedFpSettings settings(x87Extended, mxcsrDefault);
     enum class Data { random, impulse, sinusoid, zeroPadded };
     const char* names[] = {"random", "impulse", "sinusoid", "zeroPadded"};
     int64_t recomputed[4] = {}, butterflies[4] = {};
@@ -757,7 +743,7 @@ TEST_F(FftKernelTest, TransformChoosesThePassesByItsInput) {
                           {14, Data::random, true},      {15, Data::random, true}, {16, Data::random, true},
                           {16, Data::overflowing, true}, {16, Data::withNaN, false}};
     for (uint16_t word : {x87Double, x87Extended}) {
-        ScopedFloatSettings settings(word, mxcsrDefault);
+        ScopedFpSettings settings(word, mxcsrDefault);
         for (const Case& c : cases) {
             const int32_t n = 1 << c.order;
             std::vector<float> x = c.data == Data::random ? randomSamples(n, 950u + (uint32_t)c.order)

@@ -36,24 +36,6 @@ FpSettings settingsFor(uint16_t precisionWord, int rounding) {
     return {(uint16_t)(precisionWord | rounding << 10), (uint32_t)(0x1F80 | rounding << 13), "matching"};
 }
 
-class ScopedFpSettings {
-public:
-    explicit ScopedFpSettings(const FpSettings& s) : x87_(readX87ControlWord()), mxcsr_(_mm_getcsr()) {
-        writeX87ControlWord(s.x87Control);
-        _mm_setcsr(s.mxcsr);
-    }
-    ~ScopedFpSettings() {
-        writeX87ControlWord(x87_);
-        _mm_setcsr(mxcsr_);
-    }
-    ScopedFpSettings(const ScopedFpSettings&) = delete;
-    ScopedFpSettings& operator=(const ScopedFpSettings&) = delete;
-
-private:
-    uint16_t x87_;
-    uint32_t mxcsr_;
-};
-
 std::vector<FpSettings> matchingSettings() {
     std::vector<FpSettings> all;
     for (uint16_t word : {x87Extended, x87Double})
@@ -185,7 +167,7 @@ std::string describe(const Design& d, const FpSettings& s) {
 }
 
 void expectX87Bits(const Design& d, const FpSettings& s) {
-    ScopedFpSettings scope(s);
+    ScopedFpSettings scope(s.x87Control, s.mxcsr);
     const std::vector<uint32_t> expected = runOnX87(d);
     const std::vector<uint32_t> chosen = runDesign(d);
     const ptrdiff_t at = firstDifference(chosen, expected);
@@ -202,7 +184,7 @@ void expectWeakenedBoundToShow(std::initializer_list<const Design*> designs) {
         for (const Design* d : designs) {
             const FpSettings s = settingsFor(x87Extended, rounding);
             expectX87Bits(*d, s);
-            ScopedFpSettings scope(s);
+            ScopedFpSettings scope(s.x87Control, s.mxcsr);
             const std::vector<uint32_t> expected = runOnX87(*d);
             kavFirSumsWeakenBound(40);
             const std::vector<uint32_t> weakened = runDesign(*d);

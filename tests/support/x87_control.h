@@ -5,6 +5,8 @@
 #ifndef KAV_TESTS_X87_CONTROL_H
 #define KAV_TESTS_X87_CONTROL_H
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 #include <initializer_list>
 
@@ -29,6 +31,20 @@ public:
 
 private:
     uint16_t saved_;
+};
+
+// RAII: sets the x87 control word and MXCSR for a scope and restores both,
+// for tests of paths chosen by the two units' settings together.
+class ScopedFpSettings {
+public:
+    ScopedFpSettings(uint16_t x87Word, uint32_t mxcsr) : x87_(x87Word), savedMxcsr_(_mm_getcsr()) { _mm_setcsr(mxcsr); }
+    ~ScopedFpSettings() { _mm_setcsr(savedMxcsr_); }
+    ScopedFpSettings(const ScopedFpSettings&) = delete;
+    ScopedFpSettings& operator=(const ScopedFpSettings&) = delete;
+
+private:
+    ScopedX87ControlWord x87_;
+    uint32_t savedMxcsr_;
 };
 
 // Runs body(controlWord) once under each precision setting.

@@ -387,20 +387,6 @@ std::vector<FloatSetting> everyCallerSetting() {
 }
 
 // A thread's x87 control word and MXCSR for a scope; both restored after.
-class ScopedFloatSetting {
-public:
-    explicit ScopedFloatSetting(const FloatSetting& setting) : x87_(setting.x87Word), savedMxcsr_(_mm_getcsr()) {
-        _mm_setcsr(setting.mxcsr);
-    }
-    ~ScopedFloatSetting() { _mm_setcsr(savedMxcsr_); }
-    ScopedFloatSetting(const ScopedFloatSetting&) = delete;
-    ScopedFloatSetting& operator=(const ScopedFloatSetting&) = delete;
-
-private:
-    ScopedX87ControlWord x87_;
-    uint32_t savedMxcsr_;
-};
-
 PolarKernelOptions instructionsOnly() {
     PolarKernelOptions options;
     options.instructionsOnly = true;
@@ -540,7 +526,7 @@ TEST(PolarSse2Path, ToPolarGivesTheInstructionBits) {
     parts.insert(parts.end(), phasesNearBoundaries.begin(), phasesNearBoundaries.end());
     parts.insert(parts.end(), {floatBits(3.0f), floatBits(4.0f)});  // an odd count: the one-element tail
     for (const FloatSetting& setting : everyCallerSetting()) {
-        ScopedFloatSetting scope(setting);
+        ScopedFpSettings scope(setting.x87Word, setting.mxcsr);
         for (size_t offset : {0, 3}) {
             const PathComparison run = compareToPolar(parts, {}, offset);
             EXPECT_EQ(run.differences, 0u) << describe(setting) << ", first " << run.firstDifference;
@@ -570,7 +556,7 @@ TEST(PolarSse2Path, ToCartGivesTheInstructionBits) {
     pairs.insert(pairs.end(), nearBoundaries.begin(), nearBoundaries.end());
     pairs.insert(pairs.end(), {floatBits(2.0f), floatBits(0.5f)});  // an odd count
     for (const FloatSetting& setting : everyCallerSetting()) {
-        ScopedFloatSetting scope(setting);
+        ScopedFpSettings scope(setting.x87Word, setting.mxcsr);
         for (size_t offset : {0, 3}) {
             const PathComparison run = compareToCart(pairs, {}, offset);
             EXPECT_EQ(run.differences, 0u) << describe(setting) << ", first " << run.firstDifference;
@@ -589,7 +575,8 @@ TEST(PolarSse2Path, WeakenedBoundGivesOtherBits) {
     for (const auto* cases : {&toPolarNearBoundaries(), &toCartNearBoundaries()}) {
         const bool toPolar = cases == &toPolarNearBoundaries();
         for (const NearBoundaryCase& c : *cases) {
-            ScopedFloatSetting scope(settingOf(c));
+            const FloatSetting setting = settingOf(c);
+            ScopedFpSettings scope(setting.x87Word, setting.mxcsr);
             const std::vector<uint32_t> input = {c.first, c.second};
             const PathComparison weak = toPolar ? compareToPolar(input, weakened) : compareToCart(input, weakened);
             const PathComparison sound = toPolar ? compareToPolar(input, {}) : compareToCart(input, {});
@@ -598,7 +585,7 @@ TEST(PolarSse2Path, WeakenedBoundGivesOtherBits) {
             EXPECT_EQ(sound.fallbacks, 1) << std::hex << c.first << ", " << c.second << " cw " << c.x87Word;
         }
     }
-    ScopedFloatSetting scope({x87Extended, 0x1F80});
+    ScopedFpSettings scope(x87Extended, 0x1F80);
     const std::vector<uint32_t> magnitudes = magnitudesNearBoundaries(2048);
     EXPECT_GT(compareToPolar(magnitudes, zero).differences, 10u);
     EXPECT_EQ(compareToPolar(magnitudes, {}).differences, 0u);
@@ -623,7 +610,7 @@ TEST(PolarSse2Path, OtherSettingsTakeTheInstructions) {
         {x87Double, 0x1F80 | 0x2000},    // x87 to nearest, SSE down
     };
     for (const FloatSetting& setting : others) {
-        ScopedFloatSetting scope(setting);
+        ScopedFpSettings scope(setting.x87Word, setting.mxcsr);
         const PathComparison toPolar = compareToPolar(parts, {}), toCart = compareToCart(pairs, {});
         EXPECT_EQ(toPolar.differences, 0u) << describe(setting) << ", first " << toPolar.firstDifference;
         EXPECT_EQ(toCart.differences, 0u) << describe(setting) << ", first " << toCart.firstDifference;
@@ -670,7 +657,7 @@ void runLongComparison(const char* name, bool toPolar, uint64_t blocks, Fill fil
         std::vector<std::thread> workers;
         for (unsigned t = 0; t < longRunThreads(); ++t)
             workers.emplace_back([&] {
-                ScopedFloatSetting scope(setting);
+                ScopedFpSettings scope(setting.x87Word, setting.mxcsr);
                 PathComparison mine;
                 std::vector<uint32_t> bits(2 * blockSize);
                 for (uint64_t block; (block = next++) < blocks;) {
