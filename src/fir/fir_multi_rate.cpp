@@ -44,7 +44,12 @@
 //   (kavSingleRoundingSettled), the x87 sum rounds to that float too; every
 //   other output (near a rounding boundary, non-finite, in the subnormal
 //   range) is summed again on the x87 unit. n <= 1 needs no bound: 0 + t
-//   is exact in both units, signed zeros included.
+//   is exact in both units, signed zeros included. A whole pass is first
+//   offered to the quick test (KavQuickRoundingTest, margin M = 2^18 ulps):
+//   its conditions hold for every output of the pass whose magnitude lies
+//   in [max(2^53 bound / M, 2^-126), 2^128), the bound being the pass's
+//   block-wide one; a pass with any output outside that range or near a
+//   boundary pattern goes through the test above, register by register.
 // The tail of kavFirConvolve (fir_single_rate.cpp) takes the same two ways,
 // with each output's own sum of magnitudes at 64 bits.
 // Both need SSE2 to stand in for the x87 unit at all: the same rounding
@@ -70,6 +75,7 @@
 #include "fir/kav_fir.h"
 #include "fir/kav_fir_double_sums.h"
 #include "fir/kav_fir_sums_seam.h"
+#include "frame/kav_always_inline.h"
 #include "frame/kav_fp_environment.h"
 #include "frame/kav_rounding_margin.h"
 
@@ -374,12 +380,42 @@ struct DoubleSumsBlock {
     const MultiRateBlock& b;
     DoubleSums mode;
     KavRounding rounding;
+    KavQuickRoundingTest quick;
     int shortPhaseTaps, longPhases;  // n(p) = shortPhaseTaps + (p < longPhases)
     const double* tapPairs;          // phase by phase, each tap twice; null past tapCapacity taps
     double tapMagnitudes;            // A: sum_k |h[k]|
     double perAddition;              // kavFirBoundPerAddition()
     size_t rechecked, fallbacks;
 };
+
+// The quick test's margin in ulps of the sum's double: a wider one lets
+// smaller outputs pass (down to 2^53 bound / margin), a narrower one finds
+// fewer outputs near a boundary pattern (2 margin in 2^29 of them).
+constexpr int32_t quickMarginUlps = 1 << 18;
+constexpr double quickReach = 0x1p53 / quickMarginUlps;  // the smallest |sum| is this times the bound
+
+// Whether every output of a full pass settles by the quick test (header):
+// each |sum| in [lowest, 2^128), with lowest = max(quickReach bound, 2^-126),
+// none near a boundary pattern. A NaN fails the first comparison.
+template <int Groups>
+KAV_ALWAYS_INLINE bool quickSettled(const KavQuickRoundingTest& quick, const __m128d (&sums)[Groups],
+                                    double bound) {
+    const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+    const double reach = quickReach * bound;
+    const __m128d lowest = _mm_set1_pd(reach > 0x1p-126 ? reach : 0x1p-126);
+    __m128d above = _mm_castsi128_pd(_mm_set1_epi64x(-1)), largest = _mm_setzero_pd();
+    __m128i near = _mm_setzero_si128();
+#pragma GCC unroll 8
+    for (int g = 0; g < Groups; ++g) {
+        const __m128d m = _mm_and_pd(sums[g], magnitudeMask);
+        above = _mm_and_pd(above, _mm_cmpge_pd(m, lowest));
+        largest = _mm_max_pd(largest, m);
+        if (g % 2 == 1) near = _mm_or_si128(near, quick.nearBoundary(sums[g - 1], sums[g]));
+    }
+    if (Groups % 2 == 1) near = _mm_or_si128(near, quick.nearBoundary(sums[Groups - 1], sums[Groups - 1]));
+    const __m128d ranged = _mm_and_pd(above, _mm_cmplt_pd(largest, _mm_set1_pd(0x1p128)));
+    return (int(_mm_movemask_pd(ranged) == 3) & int(_mm_movemask_epi8(near) == 0)) != 0;
+}
 
 // Lanes (bit 0, bit 1) whose double sum gives the x87 unit's bits without a
 // closer look; `bound` is the block-wide bound of the pass.
@@ -432,7 +468,17 @@ void phasePass(DoubleSumsBlock& s, const PairChunk& chunk, int64_t phase, int64_
     __m128d bound = _mm_setzero_pd();
     if (s.mode == DoubleSums::bounded && n > 1) {
         const double inputs = chunk.largestInputs(newest - (n - 1), newest + 2 * (Groups - 1) * b.down);
-        bound = _mm_set1_pd((double)(n - 1) * s.perAddition * (s.tapMagnitudes * inputs));
+        const double passBound = (double)(n - 1) * s.perAddition * (s.tapMagnitudes * inputs);
+        if (count == 2 * Groups && quickSettled<Groups>(s.quick, sums, passBound)) {
+#pragma GCC unroll 8
+            for (int g = 0; g < Groups; ++g) {
+                const __m128 rounded = _mm_cvtpd_ps(sums[g]);
+                out[2 * g * b.up] = _mm_cvtss_f32(rounded);
+                out[(2 * g + 1) * b.up] = _mm_cvtss_f32(_mm_shuffle_ps(rounded, rounded, 1));
+            }
+            return;
+        }
+        bound = _mm_set1_pd(passBound);
     }
 #pragma GCC unroll 8
     for (int g = 0; g < Groups; ++g) {
@@ -479,7 +525,8 @@ bool fitsPairChunk(const MultiRateBlock& b) {
 // Every output of the block, in chunks of rows of outputsPerPass U outputs:
 // outputs i + u, i + u + U, ... share the phase of output i + u.
 void sumInDouble(const MultiRateBlock& b, DoubleSums mode, KavRounding rounding) {
-    DoubleSumsBlock s{b, mode, rounding, b.tapsLen / (int)b.up, b.tapsLen % (int)b.up, nullptr, 0.0, 0.0, 0, 0};
+    DoubleSumsBlock s{b, mode, rounding, KavQuickRoundingTest(rounding, quickMarginUlps), b.tapsLen / (int)b.up,
+                      b.tapsLen % (int)b.up, nullptr, 0.0, 0.0, 0, 0};
     alignas(16) double tapPairs[2 * tapCapacity];
     if (b.tapsLen <= tapCapacity) {
         double* to = tapPairs;
