@@ -185,7 +185,7 @@ public:
         : scale_(_mm_set1_pd(boundScale * weakening)),
           rounding_(rounding),
           direction_(direction),
-          quick_(rounding, quickMargin) {}
+          quick_(rounding) {}
 
     // sum = y + t and difference = y - t part by part, or the turned forms,
     // where the re and im parts of y pair with those of t. Inlined: a call
@@ -231,7 +231,7 @@ private:
     __m128d scale_;
     KavRounding rounding_;
     int32_t direction_;
-    KavQuickRoundingTest quick_;
+    KavQuickRoundingTest<quickMargin> quick_;
     int64_t recomputed_ = 0;
 };
 

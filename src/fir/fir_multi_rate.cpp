@@ -283,6 +283,13 @@ constexpr int tapCapacity = 1024;
 // quiet stretch of the signal gets a bound of its own size).
 constexpr int64_t stretchEntries = 16;
 
+// The quick test's margin in ulps of the sum's double: a wider one lets
+// smaller outputs pass (down to 2^53 bound / margin), a narrower one finds
+// fewer outputs near a boundary pattern (2 margin in 2^29 of them).
+constexpr int32_t quickMarginUlps = 1 << 18;
+using QuickTest = KavQuickRoundingTest<quickMarginUlps>;
+constexpr double quickReach = 0x1p53 / quickMarginUlps;  // the smallest |sum| is this times the bound
+
 struct PairChunk {
     alignas(16) double lanes[2 * pairCapacity];
     double largest[pairCapacity / stretchEntries];  // the largest |x| of each stretch
@@ -380,7 +387,7 @@ struct DoubleSumsBlock {
     const MultiRateBlock& b;
     DoubleSums mode;
     KavRounding rounding;
-    KavQuickRoundingTest quick;
+    QuickTest quick;
     int shortPhaseTaps, longPhases;  // n(p) = shortPhaseTaps + (p < longPhases)
     const double* tapPairs;          // phase by phase, each tap twice; null past tapCapacity taps
     double tapMagnitudes;            // A: sum_k |h[k]|
@@ -388,17 +395,11 @@ struct DoubleSumsBlock {
     size_t rechecked, fallbacks;
 };
 
-// The quick test's margin in ulps of the sum's double: a wider one lets
-// smaller outputs pass (down to 2^53 bound / margin), a narrower one finds
-// fewer outputs near a boundary pattern (2 margin in 2^29 of them).
-constexpr int32_t quickMarginUlps = 1 << 18;
-constexpr double quickReach = 0x1p53 / quickMarginUlps;  // the smallest |sum| is this times the bound
-
 // Whether every output of a full pass settles by the quick test (header):
 // each |sum| in [lowest, 2^128), with lowest = max(quickReach bound, 2^-126),
 // none near a boundary pattern. A NaN fails the first comparison.
 template <int Groups>
-KAV_ALWAYS_INLINE bool quickSettled(const KavQuickRoundingTest& quick, const __m128d (&sums)[Groups],
+KAV_ALWAYS_INLINE bool quickSettled(const QuickTest& quick, const __m128d (&sums)[Groups],
                                     double bound) {
     const __m128d magnitudeMask = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
     const double reach = quickReach * bound;
@@ -525,7 +526,7 @@ bool fitsPairChunk(const MultiRateBlock& b) {
 // Every output of the block, in chunks of rows of outputsPerPass U outputs:
 // outputs i + u, i + u + U, ... share the phase of output i + u.
 void sumInDouble(const MultiRateBlock& b, DoubleSums mode, KavRounding rounding) {
-    DoubleSumsBlock s{b, mode, rounding, KavQuickRoundingTest(rounding, quickMarginUlps), b.tapsLen / (int)b.up,
+    DoubleSumsBlock s{b, mode, rounding, QuickTest(rounding), b.tapsLen / (int)b.up,
                       b.tapsLen % (int)b.up, nullptr, 0.0, 0.0, 0, 0};
     alignas(16) double tapPairs[2 * tapCapacity];
     if (b.tapsLen <= tapCapacity) {

@@ -109,11 +109,14 @@ inline bool kavSingleRoundingSettled(double value, double bound, KavRounding rou
 // The test itself reads only the low words, so a value that breaks either
 // condition may come out clear: it settles nothing then. A value that is not
 // clear may still be settled; kavSingleRoundingSettled decides those.
+// M (MarginUlps) in ulps of the value's double, a constant so that the
+// comparison takes an immediate vector.
+template <int32_t MarginUlps>
 struct KavQuickRoundingTest {
-    // M in ulps of the value's double: at least 1, at most 2^26.
-    KavQuickRoundingTest(KavRounding rounding, int32_t marginUlps)
-        : offset(_mm_set1_epi32((rounding == KavRounding::nearest ? 1 << 28 : 0) + marginUlps)),
-          limit(_mm_set1_epi32(2 * marginUlps + 1)) {}
+    static_assert(MarginUlps >= 1 && MarginUlps <= (1 << 26), "the margin must lie in [1, 2^26] ulps");
+
+    explicit KavQuickRoundingTest(KavRounding rounding)
+        : offset(_mm_set1_epi32((rounding == KavRounding::nearest ? 1 << 28 : 0) + MarginUlps)) {}
 
     // All ones in each 32-bit lane whose value's D lies within M of the
     // pattern: lanes 0 and 1 hold lanes 0 and 1 of first, lanes 2 and 3
@@ -123,10 +126,10 @@ struct KavQuickRoundingTest {
             _mm_shuffle_ps(_mm_castpd_ps(first), _mm_castpd_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i cyclic =
             _mm_and_si128(_mm_add_epi32(low, offset), _mm_set1_epi32(int32_t(kav_rounding_margin_detail::droppedBits)));
-        return _mm_cmplt_epi32(cyclic, limit);
+        return _mm_cmplt_epi32(cyclic, _mm_set1_epi32(2 * MarginUlps + 1));
     }
 
-    __m128i offset, limit;
+    __m128i offset;
 };
 
 #endif

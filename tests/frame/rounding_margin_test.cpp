@@ -119,7 +119,8 @@ TEST(RoundingMargin, LanesAreIndependent) {
 }
 
 // Whether the quick test clears value (lane 0 of the first vector).
-bool quickClear(const KavQuickRoundingTest& test, double value) {
+template <int32_t Margin>
+bool quickClear(const KavQuickRoundingTest<Margin>& test, double value) {
     const __m128i near = test.nearBoundary(_mm_set1_pd(value), _mm_set1_pd(value));
     return (_mm_movemask_epi8(near) & 0xF) == 0;
 }
@@ -129,9 +130,10 @@ bool quickClear(const KavQuickRoundingTest& test, double value) {
 // the range among them; counts those the test clears although v - probe or
 // v + probe ulp(v) rounds to another float than v. probeUlps = margin is the
 // test's claim; a larger probe stands for a caller whose bound exceeds it.
-int quickViolations(int32_t marginUlps, int64_t probeUlps, KavRounding rounding, int& cleared) {
-    const KavQuickRoundingTest test(rounding, marginUlps);
-    std::mt19937_64 random(uint64_t(marginUlps) * 4 + unsigned(rounding));
+template <int32_t marginUlps>
+int quickViolations(int64_t probeUlps, KavRounding rounding, int& cleared) {
+    const KavQuickRoundingTest<marginUlps> test(rounding);
+    std::mt19937_64 random(static_cast<uint64_t>(marginUlps) * 4 + unsigned(rounding));
     const uint64_t pattern = rounding == KavRounding::nearest ? uint64_t(1) << 28 : 0;
     const uint64_t dropped = (uint64_t(1) << 29) - 1;
     int violations = 0;
@@ -155,31 +157,42 @@ int quickViolations(int32_t marginUlps, int64_t probeUlps, KavRounding rounding,
     return violations;
 }
 
-TEST(QuickRoundingTest, ClearedValuesRoundAlikeWithinTheMargin) {
-    for (int32_t margin : {1, 1 << 15, 1 << 26}) {
-        for (KavRounding rounding : everyRounding) {
-            int cleared = 0;
-            EXPECT_EQ(quickViolations(margin, margin, rounding, cleared), 0) << margin << " " << int(rounding);
-            EXPECT_GT(cleared, 8000) << margin << " " << int(rounding);
-        }
+template <int32_t margin>
+void expectNoViolations() {
+    for (KavRounding rounding : everyRounding) {
+        int cleared = 0;
+        EXPECT_EQ(quickViolations<margin>(margin, rounding, cleared), 0) << margin << " " << int(rounding);
+        EXPECT_GT(cleared, 8000) << margin << " " << int(rounding);
     }
+}
+
+template <int32_t margin>
+void expectViolationsAtTwiceTheMargin() {
+    for (KavRounding rounding : everyRounding) {
+        int cleared = 0;
+        EXPECT_GT(quickViolations<margin>(2 * int64_t(margin), rounding, cleared), 100)
+            << margin << " " << int(rounding);
+    }
+}
+
+TEST(QuickRoundingTest, ClearedValuesRoundAlikeWithinTheMargin) {
+    expectNoViolations<1>();
+    expectNoViolations<1 << 15>();
+    expectNoViolations<1 << 18>();
+    expectNoViolations<1 << 26>();
 }
 
 TEST(QuickRoundingTest, ABoundBeyondTheMarginIsCaught) {
     // The same check fails for a test whose margin is half the reach it is
     // trusted for: the check can tell a wrong margin.
-    for (int32_t margin : {1 << 15, 1 << 26}) {
-        for (KavRounding rounding : everyRounding) {
-            int cleared = 0;
-            EXPECT_GT(quickViolations(margin, 2 * int64_t(margin), rounding, cleared), 100)
-                << margin << " " << int(rounding);
-        }
-    }
+    expectViolationsAtTwiceTheMargin<1 << 15>();
+    expectViolationsAtTwiceTheMargin<1 << 18>();
+    expectViolationsAtTwiceTheMargin<1 << 26>();
 }
 
 TEST(QuickRoundingTest, TheMarginIsExclusiveAndTheLanesKeepTheirPlaces) {
     const double ulp = 0x1p-52, midpoint = 1.0 + 0x1p-24;
-    const KavQuickRoundingTest nearest(KavRounding::nearest, 16), directed(KavRounding::up, 16);
+    const KavQuickRoundingTest<16> nearest(KavRounding::nearest), directed(KavRounding::up);
     EXPECT_FALSE(quickClear(nearest, midpoint + 16 * ulp));
     EXPECT_TRUE(quickClear(nearest, midpoint - 17 * ulp));
     EXPECT_TRUE(quickClear(nearest, 1.0));  // a float is no boundary to nearest
