@@ -81,8 +81,6 @@
 
 namespace {
 
-typedef long double Extended;
-
 struct MultiRateBlock {
     const float* h;
     int tapsLen;
@@ -134,7 +132,7 @@ struct StreamInputs {
 // sum_{k<n} taps[k U] x[newest - k], from +0 in increasing k.
 template <class Inputs>
 float phaseSum(const float* taps, int64_t up, int n, const Inputs& x, int64_t newest) {
-    Extended sum = 0.0L;
+    KavFirExtended sum = 0.0L;
     for (int k = 0; k < n; ++k, taps += up) sum += kavFirLoadX87(taps) * kavFirLoadX87(x.at(newest - k));
     return (float)sum;
 }
@@ -144,9 +142,9 @@ float phaseSum(const float* taps, int64_t up, int n, const Inputs& x, int64_t ne
 template <class Inputs>
 void fourPhaseSums(const float* taps, int64_t up, int n, const Inputs& x, int64_t newest, int64_t between,
                    float* out, ptrdiff_t outStride) {
-    Extended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+    KavFirExtended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
     for (int k = 0; k < n; ++k, taps += up) {
-        const Extended tap = kavFirLoadX87(taps);
+        const KavFirExtended tap = kavFirLoadX87(taps);
         const int64_t j = newest - k;
         s0 += tap * kavFirLoadX87(x.at(j));
         s1 += tap * kavFirLoadX87(x.at(j + between));
@@ -167,9 +165,9 @@ void fourPhaseSums(const float* taps, int64_t up, int n, const SourceInputs& x, 
     const float* x1 = x0 + between;
     const float* x2 = x1 + between;
     const float* x3 = x2 + between;
-    Extended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+    KavFirExtended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
     for (int k = 0; k < n; ++k, taps += up, --x0, --x1, --x2, --x3) {
-        const Extended tap = kavFirLoadX87(taps);
+        const KavFirExtended tap = kavFirLoadX87(taps);
         s0 += tap * kavFirLoadX87(x0);
         s1 += tap * kavFirLoadX87(x1);
         s2 += tap * kavFirLoadX87(x2);
@@ -221,16 +219,6 @@ void runOutputs(const MultiRateBlock& b, const Inputs& x, int64_t first, int64_t
     }
     for (; i < last; ++i, walk.advance())
         b.dst[i] = phaseSum(b.h + walk.phase, b.up, phaseTaps(b, walk.phase), x, walk.newest);
-}
-
-// After the block the line holds its last dlylLen inputs, newest first; with
-// fewer inputs than that, the old line moved towards its end behind them.
-void rewriteDelayLine(const MultiRateBlock& b) {
-    const int64_t lineLength = b.dlylLen;
-    if (b.inputs < lineLength) kavFirShiftFloatsUp(b.dlyl, (size_t)(lineLength - b.inputs), (size_t)b.inputs);
-    const int64_t newest = b.inputs < lineLength ? b.inputs : lineLength;
-    const float* last = b.src + (b.inputs - 1);
-    for (int64_t k = 0; k < newest; ++k) b.dlyl[k] = last[-k];
 }
 
 // Outputs before the split time through the delay line, the rest straight
@@ -567,7 +555,7 @@ void runBlock(const MultiRateBlock& b, int64_t split) {
         sumInDouble(b, choice.mode, choice.rounding);
     else
         sumOnX87(b, split);
-    rewriteDelayLine(b);
+    kavFirKeepNewestInputs(b.dlyl, (size_t)b.dlylLen, b.src, (size_t)b.inputs);
 }
 
 }  // namespace

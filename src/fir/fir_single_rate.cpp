@@ -31,8 +31,6 @@
 
 namespace {
 
-typedef long double Extended;
-
 // Groups of four outputs per pass. Two accumulators per group in
 // kavFirConvolve and four in the start, plus a broadcast tap and a source
 // window, must stay in the SSE registers: 16 on x86-64, 8 on i386.
@@ -84,10 +82,10 @@ inline void convolvePass(const float* h, int tapsLen, const float* newest, float
 // caller's precision, interleaved on the register stack, rounded once each.
 template <int Count>
 void convolveTailX87(const float* h, int tapsLen, const float* newest, float* o) {
-    Extended sum[Count];
+    KavFirExtended sum[Count];
     for (int q = 0; q < Count; ++q) sum[q] = 0.0L;
     for (int j = 0; j < tapsLen; ++j) {
-        const Extended tap = kavFirLoadX87(h + j);
+        const KavFirExtended tap = kavFirLoadX87(h + j);
         for (int q = 0; q < Count; ++q) sum[q] += tap * kavFirLoadX87(newest + q - j);
     }
     for (int q = 0; q < Count; ++q) o[q] = (float)sum[q];
@@ -273,16 +271,6 @@ void startOutputs(const float* h, int tapsLen, const StartStream& x, float* dst,
     for (; n < count; ++n) dst[n] = startOutput(h, tapsLen, x, n);
 }
 
-// After the block the line holds the last T inputs of the stream, newest
-// first: the block's own, and before them the old line moved towards its end
-// when the block was shorter than T.
-void rewriteDelayLine(float* dlyl, int tapsLen, const float* src, int len) {
-    if (len < tapsLen) kavFirShiftFloatsUp(dlyl, (size_t)(tapsLen - len), (size_t)len);
-    const int newest = len < tapsLen ? len : tapsLen;
-    const float* last = src + (len - 1);
-    for (int k = 0; k < newest; ++k) dlyl[k] = last[-k];
-}
-
 }  // namespace
 
 void kavFirConvolve(const float* h, int tapsLen, const float* s, float* o, int count) {
@@ -309,5 +297,5 @@ void kavFirSingleRate(const KavFirTapState* tapState, float* dlyl, const float* 
     // From output T - 1 on, every window lies in the source: dst[T - 1 + i] =
     // sum_j h[j] src[T - 1 + i - j].
     if (len > start) kavFirConvolve(h, tapsLen, src, dst + start, len - start);
-    rewriteDelayLine(dlyl, tapsLen, src, len);
+    kavFirKeepNewestInputs(dlyl, (size_t)tapsLen, src, (size_t)len);
 }

@@ -33,6 +33,18 @@ inline bool kavFirMultiRateIsValid(const KavFirTapState* tapState) {
 // end, as if through a temporary.
 inline void kavFirShiftFloatsUp(float* line, size_t count, size_t by) { kavFirMoveFloats(line + by, line, count); }
 
+// After a block of `inputs` samples at src, a delay line of `lineLength`
+// floats holds the stream's last lineLength inputs, newest first: the
+// block's own, and before them the old line moved towards its end when the
+// block was shorter than the line.
+inline void kavFirKeepNewestInputs(float* dlyl, size_t lineLength, const float* src, size_t inputs) {
+    if (inputs == 0) return;
+    if (inputs < lineLength) kavFirShiftFloatsUp(dlyl, lineLength - inputs, inputs);
+    const size_t newest = inputs < lineLength ? inputs : lineLength;
+    const float* last = src + (inputs - 1);
+    for (size_t k = 0; k < newest; ++k) dlyl[k] = *(last - k);
+}
+
 // kavFirConvolve: o[i] = sum_{j<T} h[j] s[i + T - 1 - j] for i < N; reads
 // s[0 .. N + T - 2]. Groups of four outputs in SSE with two sums each (taps
 // with T - j even, taps with T - j odd, each in increasing j, then A + B);

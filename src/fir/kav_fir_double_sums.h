@@ -35,13 +35,16 @@ double kavFirBoundPerAddition();
 // Adds to the test seam's counts of rechecked and fallback outputs.
 void kavFirCountSums(size_t rechecked, size_t fallbacks);
 
+// The x87 unit's extended format, in which the x87 sums are held.
+typedef long double KavFirExtended;
+
 // A float onto the x87 register stack by FLD, which quietens a signalling
 // NaN. With every operand loaded so, each multiply and add meets quiet NaNs
 // only and returns the one of larger significand; a signalling NaN taken
 // as a memory operand would instead yield the other operand's quiet NaN, so
 // the result would depend on which operands the compiler left in memory.
-inline long double kavFirLoadX87(const float* p) {
-    long double v;
+inline KavFirExtended kavFirLoadX87(const float* p) {
+    KavFirExtended v;
     __asm__("flds %1"
             : "=t"(v)
             : "m"(*p));
