@@ -7,6 +7,7 @@
 #include <complex>
 #include <vector>
 
+#include "fft/kav_fft_sizes.h"
 #include "fuzz_support.h"
 #include "kav.h"
 
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t failure = input.ConsumeIntegral<uint8_t>();
 
     const bool orderValid = order >= 0 && order <= largestOrder;
-    if (order > largestOrder && order <= 31) return 0;  // valid, but too large to fuzz
+    if (order > largestOrder && order <= kavFftMaxOrder) return 0;  // valid, but too large to fuzz
     const size_t count = orderValid ? floatsTouched(ccs, order) : 4;
     std::vector<float> values(count);
     for (float& v : values) v = moderate ? drawModerateFloat(input, 100.0f) : floatOf(drawFloatBits(input));
@@ -122,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool release = (flags & KAV_FFT_RELEASE) != 0;
     const bool prepare = (flags & KAV_FFT_PREPARE) != 0;
     if (release) FUZZ_CHECK(reports == 0, reports);
-    if (!release && (order < 0 || order > 31)) FUZZ_CHECK(reports == 1, reports);
+    if (!release && (order < 0 || order > kavFftMaxOrder)) FUZZ_CHECK(reports == 1, reports);
     const bool transformed = reports == 0 && !release && !prepare && orderValid;
     if (!transformed) {
         // A report, a release or a preparation: the array is as it was.

@@ -18,7 +18,6 @@ using namespace iir_designs;
 constexpr int largestOrder = 24;
 constexpr int largestSections = 8;
 constexpr size_t largestSignal = 300;
-constexpr int initMarkInitialised = 31725;
 
 void initialise(bool complex, bool cascade, int iirType, const float* taps, int count, KavIirState* state) {
     if (cascade) {
@@ -102,10 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool argumentsValid = (iirType == 0 || iirType == 1) && (cascade ? count > 0 : count >= 0);
     if (!argumentsValid) FUZZ_CHECK(reportCount() >= 1, reportCount());
     if (reportCount() > 0) {
-        FUZZ_CHECK(state.initMark != initMarkInitialised && exactHeapLive() == 0, exactHeapLive());
+        FUZZ_CHECK(state.initMark != KAV_IIR_INIT_MARK && exactHeapLive() == 0, exactHeapLive());
         return 0;
     }
-    FUZZ_CHECK(state.initMark == initMarkInitialised && exactHeapLive() == 2, exactHeapLive());
+    FUZZ_CHECK(state.initMark == KAV_IIR_INIT_MARK && exactHeapLive() == 2, exactHeapLive());
     FUZZ_CHECK(exactHeapRequests() - requestsBefore == 2, exactHeapRequests() - requestsBefore);
 
     // A second initialisation of a live object is refused and changes nothing.
@@ -156,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     kavIirFree(&state);
-    FUZZ_CHECK(reportCount() == 0 && state.initMark != initMarkInitialised && exactHeapLive() == 0, exactHeapLive());
+    FUZZ_CHECK(reportCount() == 0 && state.initMark != KAV_IIR_INIT_MARK && exactHeapLive() == 0, exactHeapLive());
     // A second free and filtering after the free are refused, touching nothing.
     kavIirFree(&state);
     filter(complex, &state, probe, probeOut, 1);
