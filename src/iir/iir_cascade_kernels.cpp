@@ -12,6 +12,7 @@
 #include <xmmintrin.h>
 
 #include "iir/kav_iir.h"
+#include "iir/kav_iir_pairs.h"
 #include "iir/kav_iir_paths.h"
 
 namespace {
@@ -44,15 +45,13 @@ inline __m128 broadcast(__m128 v) {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
 }
 
-inline __m128 loadPair(const float* at) { return _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)at); }
-
 // One sample through all sections, both values of a section formed in one
 // 4-wide pass. Updates the delay line in memory; returns the output.
 float runOddSample(const float* table, float gain, size_t numQuads, float* w, float x) {
     __m128 v = _mm_set1_ps(gain * x);
     for (size_t k = 0; k < numQuads; ++k) {
         const StageCoefficients c = stageCoefficients(table + 4 * k, table + 4 * k);
-        const __m128 state = loadPair(w + 2 * k);
+        const __m128 state = kavIirLoadPair(w + 2 * k);
         const __m128 result = runStage(c, v, broadcast<0>(state), broadcast<1>(state));
         _mm_store_ss(w + 2 * k + 1, state);
         _mm_store_ss(w + 2 * k, result);
@@ -69,7 +68,7 @@ inline __m128 sectionStateAfterStep(__m128 completing, __m128 before) {
 }
 
 // The scaled pair (G x0, G x1) in lanes 0 and 1.
-inline __m128 scaledPair(const float* in, __m128 gain) { return _mm_mul_ps(gain, loadPair(in)); }
+inline __m128 scaledPair(const float* in, __m128 gain) { return _mm_mul_ps(gain, kavIirLoadPair(in)); }
 
 }  // namespace
 
@@ -111,8 +110,8 @@ void kavIirCascadeKernelTwoSections(const KavIirTapState* tapSt, float* dlyl, co
     const StageCoefficients enter = stageCoefficients(table, table);
     const StageCoefficients middle = stageCoefficients(table + 4, table);
     const StageCoefficients leave = stageCoefficients(table + 4, table + 4);
-    __m128 section0 = loadPair(dlyl);      // (w1, w2) of section 0 in lanes 0, 1
-    __m128 section1 = loadPair(dlyl + 2);  // (w1, w2) of section 1
+    __m128 section0 = kavIirLoadPair(dlyl);      // (w1, w2) of section 0 in lanes 0, 1
+    __m128 section1 = kavIirLoadPair(dlyl + 2);  // (w1, w2) of section 1
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         _mm_prefetch((const char*)(in + i + 8), _MM_HINT_T0);
@@ -132,8 +131,8 @@ void kavIirCascadeKernelTwoSections(const KavIirTapState* tapSt, float* dlyl, co
         _mm_store_ss(out + i, broadcast<1>(r1));
         _mm_store_ss(out + i + 1, broadcast<3>(r2));
     }
-    _mm_storel_pi((__m64*)dlyl, section0);
-    _mm_storel_pi((__m64*)(dlyl + 2), section1);
+    kavIirStorePair(dlyl, section0);
+    kavIirStorePair(dlyl + 2, section1);
     if (i < count) out[i] = runOddSample(table, tapSt->taps[0], 2, dlyl, in[i]);
 }
 

@@ -9,12 +9,10 @@
 #include <utility>
 
 #include "iir/kav_iir.h"
+#include "iir/kav_iir_pairs.h"
 #include "iir/kav_iir_paths.h"
 
 namespace {
-
-inline __m128 loadComplex(const float* at) { return _mm_loadl_pi(_mm_setzero_ps(), (const __m64*)at); }
-inline void storeComplex(float* at, __m128 v) { _mm_storel_pi((__m64*)at, v); }
 
 // (lo of a, hi of b): the first complex lane pair of a, the second of b.
 inline __m128 lowFromFirstHighFromSecond(__m128 a, __m128 b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 2, 1, 0)); }
@@ -44,11 +42,11 @@ struct ComplexDirectTables {
 struct MemoryPairs {
     float* s;
     __m128 pair(int j) const { return _mm_loadu_ps(s + 4 * j); }
-    __m128 low(int j) const { return loadComplex(s + 4 * j); }            // s(2j+1) in the low pair
-    __m128 high(int j) const { return loadComplex(s + 4 * j + 2); }       // s(2j+2) in the low pair
+    __m128 low(int j) const { return kavIirLoadPair(s + 4 * j); }         // s(2j+1) in the low pair
+    __m128 high(int j) const { return kavIirLoadPair(s + 4 * j + 2); }    // s(2j+2) in the low pair
     __m128 straddle(int j) const { return _mm_loadu_ps(s + 4 * j + 2); }  // (s(2j+2), s(2j+3))
     void setPair(int j, __m128 v) { _mm_storeu_ps(s + 4 * j, v); }
-    void setLow(int j, __m128 v) { storeComplex(s + 4 * j, v); }
+    void setLow(int j, __m128 v) { kavIirStorePair(s + 4 * j, v); }
 };
 
 template <int Order>
@@ -64,11 +62,11 @@ struct RegisterPairs {
     void setLow(int j, __m128 v) { p[j] = v; }
     void load(const float* s) {
         for (int j = 0; j < Order / 2; ++j) p[j] = _mm_loadu_ps(s + 4 * j);
-        if (Order % 2) p[Order / 2] = loadComplex(s + 2 * (Order - 1));
+        if (Order % 2) p[Order / 2] = kavIirLoadPair(s + 2 * (Order - 1));
     }
     void store(float* s) const {
         for (int j = 0; j < Order / 2; ++j) _mm_storeu_ps(s + 4 * j, p[j]);
-        if (Order % 2) storeComplex(s + 2 * (Order - 1), p[Order / 2]);
+        if (Order % 2) kavIirStorePair(s + 2 * (Order - 1), p[Order / 2]);
     }
 };
 
@@ -193,8 +191,8 @@ void runComplexDirect(const KavIirTapState* tapSt, int order, Pairs& s, const fl
     }
     storeLeadingSums(s, lead);
     if (i < count) {
-        const __m128 x = loadComplex(in + 2 * i);
-        storeComplex(out + 2 * i, directSingleStep(t, b0, order, s, _mm_movelh_ps(x, x)));
+        const __m128 x = kavIirLoadPair(in + 2 * i);
+        kavIirStorePair(out + 2 * i, directSingleStep(t, b0, order, s, _mm_movelh_ps(x, x)));
     }
 }
 
@@ -277,7 +275,7 @@ void runComplexCascade(const KavIirTapState* tapSt, float* __restrict dlyl, cons
     for (size_t i = 0; i < count; ++i) {
         _mm_prefetch((const char*)(in + 2 * i + 8), _MM_HINT_T0);
         _mm_prefetch((const char*)(out + 2 * i + 8), _MM_HINT_T0);
-        const __m128 x = loadComplex(in + 2 * i);
+        const __m128 x = kavIirLoadPair(in + 2 * i);
         __m128 v = _mm_mul_ps(gain, _mm_movelh_ps(x, x));  // (G x, G x), each part rounded once
 #pragma GCC unroll 8
         for (size_t k = 0; k < numQuads; ++k) {
@@ -288,7 +286,7 @@ void runComplexCascade(const KavIirTapState* tapSt, float* __restrict dlyl, cons
             storeState(k, _mm_movelh_ps(r, state));  // w1 = w, w2 = the old w1
             v = _mm_movehl_ps(r, r);
         }
-        storeComplex(out + 2 * i, v);
+        kavIirStorePair(out + 2 * i, v);
     }
     if (StaticSections) {
 #pragma GCC unroll 8
