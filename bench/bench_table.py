@@ -26,6 +26,15 @@ def load_runs(paths):
     return [load_medians(path) for path in paths]
 
 
+def by_order(times):
+    """{(name, order): median ns} from run names of the form name/order."""
+    table = {}
+    for run_name, time in times.items():
+        name, order = run_name.rsplit("/", 1)
+        table[(name, int(order))] = time
+    return table
+
+
 def ratio(top, bottom):
     """top / bottom, or None when either is missing (or bottom is zero)."""
     return top / bottom if top is not None and bottom else None

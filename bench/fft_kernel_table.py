@@ -13,16 +13,7 @@ word 0x027F (pc53) and 0x037F (pc64). pc64 x87 forces the radix-2 passes
 to the x87 unit: the SSE2 passes' baseline at 64 bits. Ratios above 1 mean
 kav is slower; every ratio compares medians of one run.
 """
-from bench_table import cell, load_runs, print_table, ratio, report_paths
-
-
-def by_order(times):
-    """{(name, order): median ns} from the run names name/order."""
-    table = {}
-    for run_name, time in times.items():
-        name, order = run_name.rsplit("/", 1)
-        table[(name, int(order))] = time
-    return table
+from bench_table import by_order, cell, load_runs, print_table, ratio, report_paths
 
 
 def main():

@@ -14,16 +14,7 @@ Ratios above 1 mean kav is slower, except the KissFFT column, which gives
 how many times faster kav is, and pc64/pc53, how many times faster the pc53
 transform is.
 """
-from bench_table import cell, load_runs, print_table, report_paths
-
-
-def by_order(times):
-    """{(name, order): median ns} from the run names name/order."""
-    table = {}
-    for run_name, time in times.items():
-        name, order = run_name.rsplit("/", 1)
-        table[(name, int(order))] = time
-    return table
+from bench_table import by_order, cell, load_runs, print_table, report_paths
 
 
 def ratio(table, numerator, denominator, order):

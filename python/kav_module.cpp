@@ -107,6 +107,24 @@ py::array_t<T> resultArray(const char* operation, const py::object& out, std::si
     return outArray<T>(operation, "out", out, length);
 }
 
+// A filter's block: x as a signal of T, the result (new, or the caller's
+// out=) of the same length, and that length, which the C operations take as
+// an int.
+template <class T>
+struct FilterBlock {
+    py::array_t<T> in, result;
+    std::size_t n;
+};
+
+template <class T>
+FilterBlock<T> filterBlock(const char* operation, py::handle x, const py::object& out) {
+    py::array_t<T> in = signal<T>(operation, "x", x);
+    const std::size_t n = std::size_t(in.size());
+    py::array_t<T> result = resultArray<T>(operation, out, n);
+    if (n > std::size_t(INT32_MAX)) valueError(operation, "more than 2**31 - 1 samples");
+    return {std::move(in), std::move(result), n};
+}
+
 // Coefficients (taps, sos, b, a): any real array-like, rounded to float32.
 py::array_t<float> coefficients(const char* operation, const char* name, py::handle object) {
     py::array array = py::module_::import("numpy").attr("asarray")(object);
@@ -454,15 +472,13 @@ private:
 
     template <class T, class Filter>
     py::array run(Filter& filter, py::handle x, const py::object& out) {
-        py::array_t<T> in = signal<T>("IirFilter.process", "x", x);
-        std::size_t n = std::size_t(in.size());
-        py::array_t<T> result = resultArray<T>("IirFilter.process", out, n);
-        if (n == 0) return std::move(result);
-        if (n > std::size_t(INT32_MAX)) valueError("IirFilter.process", "more than 2**31 - 1 samples");
-        const T* src = in.data();
-        T* dst = result.mutable_data();
+        FilterBlock<T> block = filterBlock<T>("IirFilter.process", x, out);
+        const std::size_t n = block.n;
+        if (n == 0) return std::move(block.result);
+        const T* src = block.in.data();
+        T* dst = block.result.mutable_data();
         exclusive(*lock_, n, [&] { filter.process(src, dst, n); });
-        return std::move(result);
+        return std::move(block.result);
     }
 
     std::unique_ptr<kav::IirFilter> real_;
@@ -515,18 +531,16 @@ public:
     }
 
     py::array_t<float> process(py::handle x, const py::object& out) {
-        py::array_t<float> in = signal<float>("IirLowLevel.process", "x", x);
-        std::size_t n = std::size_t(in.size());
-        py::array_t<float> result = resultArray<float>("IirLowLevel.process", out, n);
-        if (n == 0) return result;
-        if (n > std::size_t(INT32_MAX)) valueError("IirLowLevel.process", "more than 2**31 - 1 samples");
-        const float* src = in.data();
-        float* dst = result.mutable_data();
+        FilterBlock<float> block = filterBlock<float>("IirLowLevel.process", x, out);
+        const std::size_t n = block.n;
+        if (n == 0) return std::move(block.result);
+        const float* src = block.in.data();
+        float* dst = block.result.mutable_data();
         exclusive(*lock_, n, [&] {
             kav::detail::DistinctInput<float> source(src, n, dst, n * sizeof(float));  // no overlap allowed
             kavsbIirl(&tapState_, &dlyState_, source.get(), dst, int(n));
         });
-        return result;
+        return block.result;
     }
     void reset() {
         exclusive(*lock_, 0, [&] { attach(); });
@@ -566,15 +580,13 @@ public:
     explicit PyFirFilter(py::handle tapsObject) : filter_(makeFilter(tapsObject)) {}
 
     py::array_t<float> process(py::handle x, const py::object& out) {
-        py::array_t<float> in = signal<float>("FirFilter.process", "x", x);
-        std::size_t n = std::size_t(in.size());
-        py::array_t<float> result = resultArray<float>("FirFilter.process", out, n);
-        if (n == 0) return result;
-        if (n > std::size_t(INT32_MAX)) valueError("FirFilter.process", "more than 2**31 - 1 samples");
-        const float* src = in.data();
-        float* dst = result.mutable_data();
+        FilterBlock<float> block = filterBlock<float>("FirFilter.process", x, out);
+        const std::size_t n = block.n;
+        if (n == 0) return std::move(block.result);
+        const float* src = block.in.data();
+        float* dst = block.result.mutable_data();
         exclusive(*lock_, n, [&] { filter_.process(src, dst, n); });
-        return result;
+        return block.result;
     }
     void reset() {
         exclusive(*lock_, 0, [&] { filter_.clearHistory(); });
