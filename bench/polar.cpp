@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "kav.h"
-#include "polar_kernels.h"
+#include "vector/kav_vector_polar.h"
 #include "x87_control.h"
 
 #include <immintrin.h>
@@ -89,18 +89,18 @@ void BM_kavcbCartToPolar(benchmark::State& state) {
     const std::vector<KavCplxFloat> src = complexSamples((size_t)n);
     std::vector<float> mag((size_t)n), phase((size_t)n);
     long long fallbacks = 0;
-    PolarKernelOptions counting;
+    KavVectorPolarOptions counting;
     counting.fallbacks = &fallbacks;
-    cartesianToPolar(src.data(), mag.data(), phase.data(), n, counting);
+    kavVectorCartToPolar(src.data(), mag.data(), phase.data(), n, counting);
     state.counters["fallbacks"] = (double)fallbacks / n;
 }
 
 void BM_kavInstructionsOnlyToPolar(benchmark::State& state) {
     ScopedX87ControlWord word((uint16_t)state.range(1));
-    PolarKernelOptions instructions;
+    KavVectorPolarOptions instructions;
     instructions.instructionsOnly = true;
     runToPolar(state, [&](const KavCplxFloat* src, float* mag, float* phase, int n) {
-        cartesianToPolar(src, mag, phase, n, instructions);
+        kavVectorCartToPolar(src, mag, phase, n, instructions);
     });
 }
 
@@ -179,18 +179,18 @@ void BM_kavcbPolarToCart(benchmark::State& state) {
     const PolarSamples src = polarSamples((size_t)n);
     std::vector<KavCplxFloat> dst((size_t)n);
     long long fallbacks = 0;
-    PolarKernelOptions counting;
+    KavVectorPolarOptions counting;
     counting.fallbacks = &fallbacks;
-    polarToCartesian(src.mag.data(), src.phase.data(), dst.data(), n, counting);
+    kavVectorPolarToCart(src.mag.data(), src.phase.data(), dst.data(), n, counting);
     state.counters["fallbacks"] = (double)fallbacks / n;
 }
 
 void BM_kavInstructionsOnlyToCart(benchmark::State& state) {
     ScopedX87ControlWord word((uint16_t)state.range(1));
-    PolarKernelOptions instructions;
+    KavVectorPolarOptions instructions;
     instructions.instructionsOnly = true;
     runToCart(state, [&](const float* mag, const float* phase, KavCplxFloat* dst, int n) {
-        polarToCartesian(mag, phase, dst, n, instructions);
+        kavVectorPolarToCart(mag, phase, dst, n, instructions);
     });
 }
 
@@ -274,11 +274,11 @@ void BM_kavFallbackRates(benchmark::State& state) {
         ScopedX87ControlWord x87(word);
         const unsigned savedMxcsr = _mm_getcsr();
         _mm_setcsr(0x1F80u | (unsigned)(word >> 10 & 3) << 13);
-        PolarKernelOptions countToPolar, countToCart;
+        KavVectorPolarOptions countToPolar, countToCart;
         countToPolar.fallbacks = &toPolar;
         countToCart.fallbacks = &toCart;
-        cartesianToPolar(cartesian.data(), mag.data(), phase.data(), n, countToPolar);
-        polarToCartesian(polar.mag.data(), polar.phase.data(), dst.data(), n, countToCart);
+        kavVectorCartToPolar(cartesian.data(), mag.data(), phase.data(), n, countToPolar);
+        kavVectorPolarToCart(polar.mag.data(), polar.phase.data(), dst.data(), n, countToCart);
         _mm_setcsr(savedMxcsr);
     }
     state.counters["toPolar"] = (double)toPolar / n;

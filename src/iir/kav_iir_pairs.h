@@ -1,8 +1,8 @@
 // Two neighbouring floats in the low half of an SSE register: one complex
 // sample (real, imaginary) or one section's state pair (w1, w2). movlps and
 // its store need no alignment; the high half of a load is zero.
-#ifndef KAV_IIR_IIR_PAIRS_H
-#define KAV_IIR_IIR_PAIRS_H
+#ifndef KAV_IIR_PAIRS_H
+#define KAV_IIR_PAIRS_H
 
 #include <xmmintrin.h>
 

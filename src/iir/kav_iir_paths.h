@@ -4,8 +4,8 @@
 // must not overlap and need no alignment. The complex paths see samples and
 // delay elements as interleaved floats (real part, imaginary part): in, out
 // and dlyl hold 2 count, 2 count and 2 order floats.
-#ifndef KAV_IIR_IIR_PATHS_H
-#define KAV_IIR_IIR_PATHS_H
+#ifndef KAV_IIR_PATHS_H
+#define KAV_IIR_PATHS_H
 
 #include <cstddef>
 

@@ -6,7 +6,7 @@
 // an SSE2 double evaluation with a proven error bound stands in for the
 // instructions, element by element, wherever that bound shows it rounds to
 // the same float (the SSE2 path, below); the rest still runs the instructions.
-#include "polar_kernels.h"
+#include "vector/kav_vector_polar.h"
 
 #include <array>
 #include <cmath>
@@ -15,6 +15,7 @@
 
 #include <emmintrin.h>
 
+#include "frame/kav_always_inline.h"
 #include "frame/kav_fp_environment.h"
 #include "frame/kav_rounding_margin.h"
 #include "frame/kav_x87.h"
@@ -386,7 +387,7 @@ inline __m128d absolute(const FastConstants& c, __m128d x) { return _mm_andnot_p
 // then pi/4 + (b Q), pi/2 - (...) where |im| > |re|, and pi - (...) where
 // re < 0, each at least as large as what it is formed from and each costing
 // at most 1.5u: 2^-49.6 + 2^-46.9 + 5.5u < 2^-46.4 of the phase.
-inline __attribute__((always_inline)) __m128d arctangent(const FastConstants& c, __m128d re, __m128d im) {
+KAV_ALWAYS_INLINE __m128d arctangent(const FastConstants& c, __m128d re, __m128d im) {
     const __m128d reMagnitude = absolute(c, re), imMagnitude = absolute(c, im);
     const __m128d big = _mm_max_pd(reMagnitude, imMagnitude), small = _mm_min_pd(reMagnitude, imMagnitude);
     const __m128d upper = _mm_cmpgt_pd(small, _mm_mul_pd(big, load(c.tanPiOver8)));
@@ -411,7 +412,7 @@ struct CosineAndSine {
 // remainders and evaluation errors above, the reduced phase's error (u of
 // sin r, 0.8u of cos r) and the product r S (u): below 2^-46.1 of each part,
 // and 2^-46 with the product with the magnitude.
-inline __attribute__((always_inline)) CosineAndSine cosineAndSine(const FastConstants& c, __m128d phase) {
+KAV_ALWAYS_INLINE CosineAndSine cosineAndSine(const FastConstants& c, __m128d phase) {
     const __m128d scaled = _mm_mul_pd(phase, load(c.twoOverPi));
     const __m128d half = _mm_or_pd(load(c.half), _mm_and_pd(scaled, load(c.signBit)));
     const __m128i quadrants = _mm_cvttpd_epi32(_mm_add_pd(scaled, half));  // k in the low two lanes
@@ -444,7 +445,7 @@ struct FastPath {
     double magnitudeRelative;  // 0 where the double magnitude is the x87 one
     double phaseRelative, partRelative, partPerRadian;
 
-    static FastPath forThisCall(const PolarKernelOptions& options) {
+    static FastPath forThisCall(const KavVectorPolarOptions& options) {
         const KavFpEnvironment environment = KavFpEnvironment::read();
         const bool precision64 = environment.x87Precision64();
         const double scale = options.boundScale;
@@ -455,15 +456,15 @@ struct FastPath {
     }
 };
 
-void countFallback(const PolarKernelOptions& options) {
+void countFallback(const KavVectorPolarOptions& options) {
     if (options.fallbacks) ++*options.fallbacks;
 }
 
 // Elements first and first + 1 (or first alone, `two` false) of the
 // Cartesian input: the SSE2 results where both of an element's results are
 // settled, the instructions' otherwise.
-inline __attribute__((always_inline)) void toPolarPair(const FastPath& path, const FastConstants& c, const KavCplxFloat* src, float* mag, float* phase, int first, bool two,
-                                                       const PolarKernelOptions& options) {
+KAV_ALWAYS_INLINE void toPolarPair(const FastPath& path, const FastConstants& c, const KavCplxFloat* src, float* mag,
+                                   float* phase, int first, bool two, const KavVectorPolarOptions& options) {
     const float* in = reinterpret_cast<const float*>(floatAt(src, 2 * first).bytes);  // only for unaligned loads
     const __m128 parts = two ? _mm_loadu_ps(in) : _mm_castsi128_ps(_mm_loadu_si64(in));  // re0 im0 re1 im1
     const __m128d re = _mm_cvtps_pd(_mm_shuffle_ps(parts, parts, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -503,8 +504,8 @@ inline __attribute__((always_inline)) void toPolarPair(const FastPath& path, con
     }
 }
 
-inline __attribute__((always_inline)) void toCartesianPair(const FastPath& path, const FastConstants& c, const float* mag, const float* phase, KavCplxFloat* dst, int first,
-                                                           bool two, const PolarKernelOptions& options) {
+KAV_ALWAYS_INLINE void toCartesianPair(const FastPath& path, const FastConstants& c, const float* mag, const float* phase,
+                                       KavCplxFloat* dst, int first, bool two, const KavVectorPolarOptions& options) {
     const __m128d m = two ? loadTwoFloats(mag + first) : _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si32(mag + first)));
     const __m128d x = two ? loadTwoFloats(phase + first) : _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si32(phase + first)));
     const __m128d phaseMagnitude = absolute(c, x);
@@ -557,8 +558,8 @@ void walkInPairs(const FastPath& path, int count, ByInstructions byInstructions,
 
 }  // namespace
 
-void cartesianToPolar(const KavCplxFloat* src, float* mag, float* phase, int count,
-                      const PolarKernelOptions& options) {
+void kavVectorCartToPolar(const KavCplxFloat* src, float* mag, float* phase, int count,
+                          const KavVectorPolarOptions& options) {
     const FastPath path = FastPath::forThisCall(options);
     const FastConstants& constants = launderedConstants();
     walkInPairs(
@@ -566,8 +567,8 @@ void cartesianToPolar(const KavCplxFloat* src, float* mag, float* phase, int cou
         [&](int first, bool two) { toPolarPair(path, constants, src, mag, phase, first, two, options); });
 }
 
-void polarToCartesian(const float* mag, const float* phase, KavCplxFloat* dst, int count,
-                      const PolarKernelOptions& options) {
+void kavVectorPolarToCart(const float* mag, const float* phase, KavCplxFloat* dst, int count,
+                          const KavVectorPolarOptions& options) {
     const FastPath path = FastPath::forThisCall(options);
     const FastConstants& constants = launderedConstants();
     walkInPairs(

@@ -2,14 +2,14 @@
 // in a fixed order, reports the first failure and returns, or hands the whole
 // vector to its kernel.
 #include "frame/kav_checks.h"
-#include "polar_kernels.h"
+#include "vector/kav_vector_polar.h"
 
 void kavcbCartToPolar(const KavCplxFloat* src, float* mag, float* phase, int length) {
     KavChecks check("kavcbCartToPolar");
     if (check.fails(length <= 0, "length<=0") || check.fails(!src, "src==0") || check.fails(!mag, "mag==0") ||
         check.fails(!phase, "phase==0"))
         return;
-    cartesianToPolar(src, mag, phase, length);
+    kavVectorCartToPolar(src, mag, phase, length);
 }
 
 void kavcbPolarToCart(const float* mag, const float* phase, KavCplxFloat* dst, int length) {
@@ -17,5 +17,5 @@ void kavcbPolarToCart(const float* mag, const float* phase, KavCplxFloat* dst, i
     if (check.fails(length <= 0, "length<=0") || check.fails(!mag, "mag==0") || check.fails(!phase, "phase==0") ||
         check.fails(!dst, "dst==0"))
         return;
-    polarToCartesian(mag, phase, dst, length);
+    kavVectorPolarToCart(mag, phase, dst, length);
 }

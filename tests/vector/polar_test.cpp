@@ -23,7 +23,7 @@
 #include "shared_library.h"
 #include "test_buffers.h"
 #include "frame/kav_x87.h"
-#include "polar_kernels.h"
+#include "vector/kav_vector_polar.h"
 #include "random_floats.h"
 #include "vector_test_data.h"
 #include "x87_control.h"
@@ -386,9 +386,9 @@ std::vector<FloatSetting> everyCallerSetting() {
     return settings;
 }
 
-// A thread's x87 control word and MXCSR for a scope; both restored after.
-PolarKernelOptions instructionsOnly() {
-    PolarKernelOptions options;
+// Options that force the instruction path: the reference the SSE2 path is held to.
+KavVectorPolarOptions instructionsOnly() {
+    KavVectorPolarOptions options;
     options.instructionsOnly = true;
     return options;
 }
@@ -406,14 +406,14 @@ struct PathComparison {
 };
 
 // Cartesian input as interleaved part bits.
-PathComparison compareToPolar(const std::vector<uint32_t>& parts, PolarKernelOptions options, size_t offset = 0) {
+PathComparison compareToPolar(const std::vector<uint32_t>& parts, KavVectorPolarOptions options, size_t offset = 0) {
     const size_t n = parts.size() / 2;
     GuardedFloats src(2 * n, offset), mag(n, offset), phase(n, offset), refMag(n), refPhase(n);
     fillBits(src, parts);
     PathComparison result;
     options.fallbacks = &result.fallbacks;
-    cartesianToPolar((const KavCplxFloat*)src.data(), mag.data(), phase.data(), (int)n, options);
-    cartesianToPolar((const KavCplxFloat*)src.data(), refMag.data(), refPhase.data(), (int)n, instructionsOnly());
+    kavVectorCartToPolar((const KavCplxFloat*)src.data(), mag.data(), phase.data(), (int)n, options);
+    kavVectorCartToPolar((const KavCplxFloat*)src.data(), refMag.data(), refPhase.data(), (int)n, instructionsOnly());
     result.elements = n;
     for (size_t i = 0; i < n; ++i) {
         if (mag.bits(i) == refMag.bits(i) && phase.bits(i) == refPhase.bits(i)) continue;
@@ -429,7 +429,7 @@ PathComparison compareToPolar(const std::vector<uint32_t>& parts, PolarKernelOpt
 }
 
 // Polar input as (magnitude, phase) bit pairs.
-PathComparison compareToCart(const std::vector<uint32_t>& pairs, PolarKernelOptions options, size_t offset = 0) {
+PathComparison compareToCart(const std::vector<uint32_t>& pairs, KavVectorPolarOptions options, size_t offset = 0) {
     const size_t n = pairs.size() / 2;
     GuardedFloats mag(n, offset), phase(n, offset), dst(2 * n, offset), ref(2 * n);
     for (size_t i = 0; i < n; ++i) {
@@ -438,8 +438,8 @@ PathComparison compareToCart(const std::vector<uint32_t>& pairs, PolarKernelOpti
     }
     PathComparison result;
     options.fallbacks = &result.fallbacks;
-    polarToCartesian(mag.data(), phase.data(), (KavCplxFloat*)dst.data(), (int)n, options);
-    polarToCartesian(mag.data(), phase.data(), (KavCplxFloat*)ref.data(), (int)n, instructionsOnly());
+    kavVectorPolarToCart(mag.data(), phase.data(), (KavCplxFloat*)dst.data(), (int)n, options);
+    kavVectorPolarToCart(mag.data(), phase.data(), (KavCplxFloat*)ref.data(), (int)n, instructionsOnly());
     result.elements = n;
     for (size_t i = 0; i < n; ++i) {
         if (dst.bits(2 * i) == ref.bits(2 * i) && dst.bits(2 * i + 1) == ref.bits(2 * i + 1)) continue;
@@ -569,7 +569,7 @@ TEST(PolarSse2Path, ToCartGivesTheInstructionBits) {
 // same with the true ones. So do the built magnitudes at 64-bit precision
 // when their bound is taken as zero, as it rightly is at 53 bits.
 TEST(PolarSse2Path, WeakenedBoundGivesOtherBits) {
-    PolarKernelOptions weakened, zero;
+    KavVectorPolarOptions weakened, zero;
     weakened.boundScale = 0x1p-10;
     zero.boundScale = 0;
     for (const auto* cases : {&toPolarNearBoundaries(), &toCartNearBoundaries()}) {

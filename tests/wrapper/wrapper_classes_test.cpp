@@ -175,8 +175,8 @@ TEST(WrapperFft, InPlaceTransformsAndTheBinView) {
 }
 
 // A stable second-order low-pass as one direct form and as two sections.
-const std::vector<float> kDirect = {0.2f, 0.4f, 0.2f, 1.0f, -0.5f, 0.3f};
-const std::vector<float> kSections = {0.2f, 0.4f, 0.2f, 1.0f, -0.5f, 0.3f, 1.0f, -0.3f, 0.1f, 1.0f, 0.2f, 0.4f};
+const std::vector<float> directTaps = {0.2f, 0.4f, 0.2f, 1.0f, -0.5f, 0.3f};
+const std::vector<float> sectionTaps = {0.2f, 0.4f, 0.2f, 1.0f, -0.5f, 0.3f, 1.0f, -0.3f, 0.1f, 1.0f, 0.2f, 0.4f};
 
 // The raw C object filtering the same blocks.
 template <class Sample>
@@ -204,7 +204,7 @@ std::vector<Sample> rawIirOutput(bool biquads, const std::vector<float>& taps, c
 template <class Filter, class Sample>
 void expectStreamContinuesAcrossAMove(bool biquads, const std::vector<Sample>& input) {
     const std::size_t cut = 24;
-    const std::vector<float>& taps = biquads ? kSections : kDirect;
+    const std::vector<float>& taps = biquads ? sectionTaps : directTaps;
     Filter first = biquads ? Filter::biquads(taps) : Filter::directForm(taps);
     std::vector<Sample> output(input.size());
     first.process(input.data(), output.data(), cut);
@@ -226,8 +226,8 @@ TEST(WrapperIir, RealFiltersAreTheCObjectsAndContinueAcrossMoves) {
     std::vector<float> input = randomFloats(61, 30);
     expectStreamContinuesAcrossAMove<kav::IirFilter>(false, input);
     expectStreamContinuesAcrossAMove<kav::IirFilter>(true, input);
-    EXPECT_EQ(kav::IirFilter::directForm(kDirect).order(), 2);
-    EXPECT_EQ(kav::IirFilter::biquads(kSections).order(), 4);
+    EXPECT_EQ(kav::IirFilter::directForm(directTaps).order(), 2);
+    EXPECT_EQ(kav::IirFilter::biquads(sectionTaps).order(), 4);
 }
 
 TEST(WrapperIir, ComplexFiltersAreTheCObjectsAndContinueAcrossMoves) {
@@ -235,19 +235,19 @@ TEST(WrapperIir, ComplexFiltersAreTheCObjectsAndContinueAcrossMoves) {
     expectStreamContinuesAcrossAMove<kav::ComplexIirFilter>(false, input);
     expectStreamContinuesAcrossAMove<kav::ComplexIirFilter>(true, input);
 
-    auto filter = kav::ComplexIirFilter::biquads(kSections.data(), 2);
+    auto filter = kav::ComplexIirFilter::biquads(sectionTaps.data(), 2);
     std::vector<KavCplxFloat> kavIn(45), kavOut(45);
     std::memcpy(kavIn.data(), input.data(), 45 * sizeof(KavCplxFloat));
     filter.process(kavIn.data(), kavOut.data(), 45);
-    std::vector<std::complex<float>> expected = rawIirOutput(true, kSections, input, 45);
+    std::vector<std::complex<float>> expected = rawIirOutput(true, sectionTaps, input, 45);
     EXPECT_EQ(std::memcmp(kavOut.data(), expected.data(), 45 * sizeof(KavCplxFloat)), 0);
 }
 
 TEST(WrapperIir, EveryBlockIsFreedOnceWhateverIsMovedWhere) {
     ScopedRawHeap heap;
     {
-        kav::IirFilter a = kav::IirFilter::directForm(kDirect);
-        kav::IirFilter b = kav::IirFilter::biquads(kSections);
+        kav::IirFilter a = kav::IirFilter::directForm(directTaps);
+        kav::IirFilter b = kav::IirFilter::biquads(sectionTaps);
         EXPECT_EQ(heap.live(), 4);  // a tap block and a delay line each
         a = std::move(b);           // a's old blocks are freed, b's change hands
         EXPECT_EQ(heap.live(), 2);
@@ -256,7 +256,7 @@ TEST(WrapperIir, EveryBlockIsFreedOnceWhateverIsMovedWhere) {
         kav::IirFilter& alias = c;  // through a reference: compilers warn of a plain self-move
         c = std::move(alias);       // self-move keeps the filter
         EXPECT_TRUE(c.valid());
-        kav::ComplexIirFilter d = kav::ComplexIirFilter::directForm(kDirect);
+        kav::ComplexIirFilter d = kav::ComplexIirFilter::directForm(directTaps);
         d.reset();
         EXPECT_EQ(heap.live(), 4);
     }
@@ -264,11 +264,11 @@ TEST(WrapperIir, EveryBlockIsFreedOnceWhateverIsMovedWhere) {
 }
 
 TEST(WrapperIir, TheCallersTapsMayChangeAfterConstruction) {
-    std::vector<float> taps = kDirect;
+    std::vector<float> taps = directTaps;
     kav::IirFilter filter = kav::IirFilter::directForm(taps);
     std::fill(taps.begin(), taps.end(), 0.0f);
     std::vector<float> input = randomFloats(16, 32);
-    EXPECT_TRUE(sameBits(filter.process(input), rawIirOutput(false, kDirect, input, 16)));
+    EXPECT_TRUE(sameBits(filter.process(input), rawIirOutput(false, directTaps, input, 16)));
 }
 
 // The raw C records over arrays of the test's own, as a C caller writes it.

@@ -1,8 +1,8 @@
 // Kernels of the Cartesian/polar conversion. They check nothing: the checking
 // layers in polar_ops.cpp call them with a positive count and valid,
 // non-overlapping arrays (at any byte address).
-#ifndef KAV_VECTOR_POLAR_KERNELS_H
-#define KAV_VECTOR_POLAR_KERNELS_H
+#ifndef KAV_VECTOR_POLAR_H
+#define KAV_VECTOR_POLAR_H
 
 #include "kav.h"
 
@@ -11,7 +11,7 @@
 // the long-run check force the instruction path (the reference), shrink every
 // error bound of the SSE2 path by a factor (a bound too small to be true must
 // make the results differ), or count the elements that fell back.
-struct PolarKernelOptions {
+struct KavVectorPolarOptions {
     bool instructionsOnly = false;
     double boundScale = 1.0;
     long long* fallbacks = nullptr;  // when set, incremented per element the SSE2 path left to the instructions
@@ -20,13 +20,13 @@ struct PolarKernelOptions {
 // mag[i] = |src[i]| and phase[i] = atan2(im, re) with the bits of the x87
 // sequence (FSQRT of the sum of squares, FPATAN), and the explicit cases for
 // an imaginary part that compares equal to zero.
-void cartesianToPolar(const KavCplxFloat* src, float* mag, float* phase, int count,
-                      const PolarKernelOptions& options = {});
+void kavVectorCartToPolar(const KavCplxFloat* src, float* mag, float* phase, int count,
+                          const KavVectorPolarOptions& options = {});
 
 // dst[i] = mag[i] * (cos phase[i], sin phase[i]) with the bits of FCOS and
 // FSIN times the magnitude on the x87 unit; phases of magnitude 2^63 or more
 // are reduced here before the instructions see them.
-void polarToCartesian(const float* mag, const float* phase, KavCplxFloat* dst, int count,
-                      const PolarKernelOptions& options = {});
+void kavVectorPolarToCart(const float* mag, const float* phase, KavCplxFloat* dst, int count,
+                          const KavVectorPolarOptions& options = {});
 
 #endif
