@@ -57,7 +57,22 @@ KAV_ALWAYS_INLINE void butterfly4(Quad x0, Quad x1, Quad x2, Quad x3, Quad& y0, 
     y3 = Inverse ? minusI : plusI;
 }
 
-KAV_ALWAYS_INLINE Quad loadSplit(const float* at) { return {_mm_load_ps(at), _mm_load_ps(at + 4)}; }
+// A loaded vector held in a register for all its uses. Left to itself, GCC
+// folds each use of a loaded vector into its multiply or add as a memory
+// operand, loading it once per use: a radix-4 step then issues 28 loads
+// instead of 14, and at two loads per cycle the loads, not the 22 adds,
+// bound the stage. The empty asm makes the value one that only a register
+// holds. With the eight registers of i386 the values do not fit, and
+// spilling them would cost more than loading them again.
+KAV_ALWAYS_INLINE __m128 load(const float* at) {
+    __m128 v = _mm_load_ps(at);
+#if defined(__x86_64__)
+    asm("" : "+x"(v));
+#endif
+    return v;
+}
+
+KAV_ALWAYS_INLINE Quad loadSplit(const float* at) { return {load(at), load(at + 4)}; }
 KAV_ALWAYS_INLINE void storeSplit(float* at, Quad v) {
     _mm_store_ps(at, v.re);
     _mm_store_ps(at + 4, v.im);
@@ -93,9 +108,9 @@ struct PairedStore {
 // order reverses all bits one at a time, not base-4 digits.
 template <bool Inverse, class Store>
 KAV_ALWAYS_INLINE void radix4Twiddled(Quad x0, Quad y1, Quad y2, Quad y3, const float* w, float* out, int32_t quarter) {
-    const Quad x1 = mulTwiddle<Inverse>(y1, _mm_load_ps(w + 8), _mm_load_ps(w + 12));
-    const Quad x2 = mulTwiddle<Inverse>(y2, _mm_load_ps(w), _mm_load_ps(w + 4));
-    const Quad x3 = mulTwiddle<Inverse>(y3, _mm_load_ps(w + 16), _mm_load_ps(w + 20));
+    const Quad x1 = mulTwiddle<Inverse>(y1, load(w + 8), load(w + 12));
+    const Quad x2 = mulTwiddle<Inverse>(y2, load(w), load(w + 4));
+    const Quad x3 = mulTwiddle<Inverse>(y3, load(w + 16), load(w + 20));
     Quad z0, z1, z2, z3;
     butterfly4<Inverse>(x0, x1, x2, x3, z0, z1, z2, z3);
     Store::put(out, z0);
