@@ -76,6 +76,7 @@
 #include "fir/kav_fir_double_sums.h"
 #include "fir/kav_fir_sums_seam.h"
 #include "frame/kav_always_inline.h"
+#include "frame/kav_dispatch.h"
 #include "frame/kav_fp_environment.h"
 #include "frame/kav_rounding_margin.h"
 
@@ -487,18 +488,10 @@ void phasePass(DoubleSumsBlock& s, const PairChunk& chunk, int64_t phase, int64_
 
 void phasePassOf(DoubleSumsBlock& s, const PairChunk& chunk, int64_t phase, int64_t newest, float* out,
                  int count) {
-    switch ((count + 1) / 2) {
-        case 1: phasePass<1>(s, chunk, phase, newest, out, count); break;
-        case 2: phasePass<2>(s, chunk, phase, newest, out, count); break;
-        case 3: phasePass<3>(s, chunk, phase, newest, out, count); break;
-#if defined(__x86_64__)
-        case 4: phasePass<4>(s, chunk, phase, newest, out, count); break;
-        case 5: phasePass<5>(s, chunk, phase, newest, out, count); break;
-        case 6: phasePass<6>(s, chunk, phase, newest, out, count); break;
-        case 7: phasePass<7>(s, chunk, phase, newest, out, count); break;
-#endif
-        default: phasePass<pairGroups>(s, chunk, phase, newest, out, count); break;
-    }
+    kavDispatch<1, pairGroups - 1>(
+        (count + 1) / 2,
+        [&](auto groups) { phasePass<decltype(groups)::value>(s, chunk, phase, newest, out, count); },
+        [&] { phasePass<pairGroups>(s, chunk, phase, newest, out, count); });
 }
 
 // The newest input of output r.

@@ -27,6 +27,7 @@
 
 #include "fir/kav_fir.h"
 #include "fir/kav_fir_double_sums.h"
+#include "frame/kav_dispatch.h"
 #include "frame/kav_rounding_margin.h"
 
 namespace {
@@ -91,15 +92,6 @@ void convolveTailX87(const float* h, int tapsLen, const float* newest, float* o)
     for (int q = 0; q < Count; ++q) o[q] = (float)sum[q];
 }
 
-void convolveTailOnX87(const float* h, int tapsLen, const float* newest, float* o, int count) {
-    switch (count) {
-        case 1: convolveTailX87<1>(h, tapsLen, newest, o); break;
-        case 2: convolveTailX87<2>(h, tapsLen, newest, o); break;
-        case 3: convolveTailX87<3>(h, tapsLen, newest, o); break;
-        default: break;
-    }
-}
-
 // Outputs q of the tail whose double sums (lane q % 2 of sums[q / 2]) give
 // the x87 unit's bits; the others summed on the x87 unit. `magnitudes`
 // holds each output's sum of |terms| for the 64-bit-precision bound.
@@ -160,16 +152,13 @@ void convolveTailInDouble(const KavFirDoubleSumsChoice& choice, const float* h, 
 
 void convolveTail(const float* h, int tapsLen, const float* newest, float* o, int count) {
     const KavFirDoubleSumsChoice choice = kavFirChooseDoubleSums();
-    if (choice.mode == KavFirDoubleSums::none) {
-        convolveTailOnX87(h, tapsLen, newest, o, count);
-        return;
-    }
-    switch (count) {
-        case 1: convolveTailInDouble<1>(choice, h, tapsLen, newest, o); break;
-        case 2: convolveTailInDouble<2>(choice, h, tapsLen, newest, o); break;
-        case 3: convolveTailInDouble<3>(choice, h, tapsLen, newest, o); break;
-        default: break;
-    }
+    kavDispatch<1, 3>(count, [&](auto tail) {
+        constexpr int Count = decltype(tail)::value;
+        if (choice.mode == KavFirDoubleSums::none)
+            convolveTailX87<Count>(h, tapsLen, newest, o);
+        else
+            convolveTailInDouble<Count>(choice, h, tapsLen, newest, o);
+    });
 }
 
 // ---- the start: outputs that reach into the delay line ----------------------

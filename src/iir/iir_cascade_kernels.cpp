@@ -11,6 +11,7 @@
 // filtered in blocks of any sizes gives the same bits as in one call.
 #include <xmmintrin.h>
 
+#include "frame/kav_dispatch.h"
 #include "iir/kav_iir.h"
 #include "iir/kav_iir_pairs.h"
 #include "iir/kav_iir_paths.h"
@@ -214,9 +215,8 @@ void kavIirCascadeKernelGeneral(const KavIirTapState* tapSt, float* dlyl, const 
                                 size_t count) {
     // Three and four sections keep their delay elements in registers for the
     // whole call; from five on they would no longer fit and spill.
-    switch (tapSt->order / 2) {
-        case 3: return runGeneralCascade<3>(tapSt, dlyl, in, out, count);
-        case 4: return runGeneralCascade<4>(tapSt, dlyl, in, out, count);
-        default: return runGeneralCascade<0>(tapSt, dlyl, in, out, count);
-    }
+    kavDispatch<3, 4>(
+        tapSt->order / 2,
+        [&](auto sections) { runGeneralCascade<decltype(sections)::value>(tapSt, dlyl, in, out, count); },
+        [&] { runGeneralCascade<0>(tapSt, dlyl, in, out, count); });
 }

@@ -6,8 +6,7 @@
 // part.
 #include <xmmintrin.h>
 
-#include <utility>
-
+#include "frame/kav_dispatch.h"
 #include "iir/kav_iir.h"
 #include "iir/kav_iir_pairs.h"
 #include "iir/kav_iir_paths.h"
@@ -211,27 +210,24 @@ void runComplexDirectInMemory(const KavIirTapState* tapSt, float* dlyl, const fl
     runComplexDirect(tapSt, tapSt->order, s, in, out, count);
 }
 
-typedef void (*ComplexDirectFunction)(const KavIirTapState*, float*, const float*, float*, size_t);
-
 // Orders up to largestRegisterOrder keep their partial sums in registers
 // (eight 4-wide registers at order 16); higher orders read and write them in
 // the delay line at every step.
 constexpr int largestRegisterOrder = 16;
 
-template <int... Orders>
-constexpr ComplexDirectFunction complexDirectKernel(int order, std::integer_sequence<int, Orders...>) {
-    ComplexDirectFunction result = &runComplexDirectInMemory;
-    ((result = order == Orders + 3 ? &runComplexDirectInRegisters<Orders + 3> : result), ...);
-    return result;
-}
+typedef void (*ComplexDirectFunction)(const KavIirTapState*, float*, const float*, float*, size_t);
 
 }  // namespace
 
 // Form 1, order >= 3: one kernel for every order.
 void kavIirComplexDirectKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
                                size_t count) {
-    complexDirectKernel(tapSt->order, std::make_integer_sequence<int, largestRegisterOrder - 2>())(tapSt, dlyl, in,
-                                                                                                   out, count);
+    // Through a pointer: each order's kernel stays a function of its own.
+    const ComplexDirectFunction kernel = kavDispatch<3, largestRegisterOrder>(
+        tapSt->order,
+        [](auto order) -> ComplexDirectFunction { return &runComplexDirectInRegisters<decltype(order)::value>; },
+        [] { return &runComplexDirectInMemory; });
+    kernel(tapSt, dlyl, in, out, count);
 }
 
 // ---- cascade ---------------------------------------------------------------------
@@ -300,15 +296,8 @@ void runComplexCascade(const KavIirTapState* tapSt, float* __restrict dlyl, cons
 // to eight sections keep their delay pairs in registers.
 void kavIirComplexCascadeKernel(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
                                 size_t count) {
-    switch (tapSt->order / 2) {
-        case 1: return runComplexCascade<1>(tapSt, dlyl, in, out, count);
-        case 2: return runComplexCascade<2>(tapSt, dlyl, in, out, count);
-        case 3: return runComplexCascade<3>(tapSt, dlyl, in, out, count);
-        case 4: return runComplexCascade<4>(tapSt, dlyl, in, out, count);
-        case 5: return runComplexCascade<5>(tapSt, dlyl, in, out, count);
-        case 6: return runComplexCascade<6>(tapSt, dlyl, in, out, count);
-        case 7: return runComplexCascade<7>(tapSt, dlyl, in, out, count);
-        case 8: return runComplexCascade<8>(tapSt, dlyl, in, out, count);
-        default: return runComplexCascade<0>(tapSt, dlyl, in, out, count);
-    }
+    kavDispatch<1, 8>(
+        tapSt->order / 2,
+        [&](auto sections) { runComplexCascade<decltype(sections)::value>(tapSt, dlyl, in, out, count); },
+        [&] { runComplexCascade<0>(tapSt, dlyl, in, out, count); });
 }

@@ -13,8 +13,7 @@
 // blocks run that recurrence with the numerator and denominator lists.
 #include <xmmintrin.h>
 
-#include <utility>
-
+#include "frame/kav_dispatch.h"
 #include "iir/kav_iir.h"
 #include "iir/kav_iir_paths.h"
 
@@ -151,23 +150,19 @@ void kavIirDirectKernelOrder4(const KavIirTapState* tapSt, float* dlyl, const fl
 
 namespace {
 
-typedef void (*DirectKernelFunction)(const KavIirTapState*, float*, const float*, float*, size_t);
-
 // Orders up to largestUnrolledOrder are unrolled at compile time, which keeps
 // their partial sums and coefficients in registers; higher orders loop over k.
 constexpr int largestUnrolledOrder = 16;
 
-template <int... Orders>
-constexpr DirectKernelFunction unrolledKernel(int order, std::integer_sequence<int, Orders...>) {
-    DirectKernelFunction result = &runDirectKernel<0>;
-    ((result = order == Orders + 5 ? &runDirectKernel<Orders + 5> : result), ...);
-    return result;
-}
+typedef void (*DirectKernelFunction)(const KavIirTapState*, float*, const float*, float*, size_t);
 
 }  // namespace
 
 void kavIirDirectKernelGeneral(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out,
                                size_t count) {
-    unrolledKernel(tapSt->order, std::make_integer_sequence<int, largestUnrolledOrder - 4>())(tapSt, dlyl, in, out,
-                                                                                              count);
+    // Through a pointer: each order's kernel stays a function of its own.
+    const DirectKernelFunction kernel = kavDispatch<5, largestUnrolledOrder>(
+        tapSt->order, [](auto order) -> DirectKernelFunction { return &runDirectKernel<decltype(order)::value>; },
+        [] { return &runDirectKernel<0>; });
+    kernel(tapSt, dlyl, in, out, count);
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "frame/kav_dispatch.h"
 #include "sampling/kav_sampling_bits.h"
 #include "sampling/kav_sampling_kernels.h"
 
@@ -73,16 +74,6 @@ void spreadFixed(const float* src, int srcLen, float* dst) {
     }
 }
 
-template <int F, int... P>
-void spreadFixedAtPhase(const float* src, int srcLen, float* dst, int phase, std::integer_sequence<int, P...>) {
-    ((phase == P ? spreadFixed<F, P>(src, srcLen, dst) : void()), ...);
-}
-
-template <int F>
-void spreadFixedFactor(const float* src, int srcLen, float* dst, int phase) {
-    spreadFixedAtPhase<F>(src, srcLen, dst, phase, std::make_integer_sequence<int, F>());
-}
-
 void spreadAnyFactor(const float* src, int srcLen, float* dst, int factor, int phase) {
     for (int j = srcLen - 1; j >= 0; --j) {
         writeCell(dst + (ptrdiff_t)j * factor, factor, phase, kavSamplingLoadBits(src + j));
@@ -92,10 +83,12 @@ void spreadAnyFactor(const float* src, int srcLen, float* dst, int factor, int p
 }  // namespace
 
 void kavSamplingSpread(const float* src, int srcLen, float* dst, int factor, int phase) {
-    switch (factor) {
-        case 2: spreadFixedFactor<2>(src, srcLen, dst, phase); break;
-        case 3: spreadFixedFactor<3>(src, srcLen, dst, phase); break;
-        case 4: spreadFixedFactor<4>(src, srcLen, dst, phase); break;
-        default: spreadAnyFactor(src, srcLen, dst, factor, phase); break;
-    }
+    kavDispatch<2, 4>(
+        factor,
+        [&](auto fixedFactor) {
+            constexpr int F = decltype(fixedFactor)::value;
+            kavDispatch<0, F - 1>(
+                phase, [&](auto fixedPhase) { spreadFixed<F, decltype(fixedPhase)::value>(src, srcLen, dst); });
+        },
+        [&] { spreadAnyFactor(src, srcLen, dst, factor, phase); });
 }
