@@ -16,13 +16,14 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
-#include <random>
+#include <type_traits>
 #include <vector>
 
 #include <xmmintrin.h>
 
 #include "frame/kav_memory.h"
 #include "kav.h"
+#include "random_floats.h"
 #if defined(KAV_BENCH_HAVE_LIQUID)
 #include <liquid/liquid.h>
 #endif
@@ -66,19 +67,13 @@ std::vector<float> directTaps(int order) {
 
 typedef std::complex<float> Complex;
 
-inline void setRandom(float& v, std::mt19937& rng, std::uniform_real_distribution<float>& value) { v = value(rng); }
-inline void setRandom(Complex& v, std::mt19937& rng, std::uniform_real_distribution<float>& value) {
-    const float re = value(rng);
-    v = Complex(re, value(rng));
-}
-
+// One block of samples uniform in [-1, 1) (both parts of a complex one).
 template <class Sample = float>
 std::vector<Sample> noise() {
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-    std::vector<Sample> signal(kBlock);
-    for (Sample& v : signal) setRandom(v, rng, value);
-    return signal;
+    if constexpr (std::is_same<Sample, float>::value)
+        return randomFloats(kBlock, 3);
+    else
+        return randomComplex<Sample>(kBlock, 3);
 }
 
 // Times body() once per iteration, one 4,096-sample block each.

@@ -9,9 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <vector>
 
 #include "kav.h"
+#include "random_floats.h"
 
 #if KAV_BENCH_HAVE_SLEEF
 #include <sleef.h>
@@ -33,10 +34,9 @@ public:
         const size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
         src_ = static_cast<float*>(std::aligned_alloc(64, bytes));
         dst_ = static_cast<float*>(std::aligned_alloc(64, bytes));
-        std::mt19937 random(12);
-        std::uniform_real_distribution<float> exponent(-20.0f, 20.0f);
+        const std::vector<float> exponents = randomFloats(count, 12, -20.0f, 20.0f);
         for (size_t i = 0; i < count; ++i) {
-            src_[i] = std::exp2(exponent(random));
+            src_[i] = std::exp2(exponents[i]);
             dst_[i] = 0.0f;
         }
     }

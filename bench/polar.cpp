@@ -13,10 +13,10 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <random>
 #include <vector>
 
 #include "kav.h"
+#include "random_floats.h"
 #include "vector/kav_vector_polar.h"
 #include "x87_control.h"
 
@@ -38,13 +38,7 @@ extern "C" __m128 _ZGVbN4v_cosf(__m128);
 namespace {
 
 // Complex samples with both parts uniform in [-1, 1); none on the real axis.
-std::vector<KavCplxFloat> complexSamples(size_t count) {
-    std::mt19937 random(31);
-    std::uniform_real_distribution<float> part(-1.0f, 1.0f);
-    std::vector<KavCplxFloat> samples(count);
-    for (KavCplxFloat& s : samples) s = {part(random), part(random)};
-    return samples;
-}
+std::vector<KavCplxFloat> complexSamples(size_t count) { return randomComplex<KavCplxFloat>(count, 31); }
 
 // Magnitudes in [0.5, 2) and phases in [-pi, pi).
 struct PolarSamples {
@@ -52,14 +46,7 @@ struct PolarSamples {
 };
 
 PolarSamples polarSamples(size_t count) {
-    std::mt19937 random(32);
-    std::uniform_real_distribution<float> magnitude(0.5f, 2.0f), angle(-3.14159265f, 3.14159265f);
-    PolarSamples samples{std::vector<float>(count), std::vector<float>(count)};
-    for (size_t i = 0; i < count; ++i) {
-        samples.mag[i] = magnitude(random);
-        samples.phase[i] = angle(random);
-    }
-    return samples;
+    return {randomFloats(count, 32, 0.5f, 2.0f), randomFloats(count, 33, -3.14159265f, 3.14159265f)};
 }
 
 void setCounters(benchmark::State& state) {

@@ -9,11 +9,13 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <vector>
 
 #include "kav.h"
+#include "random_floats.h"
 
 namespace {
 
@@ -26,9 +28,8 @@ class Floats {
 public:
     explicit Floats(size_t count) : count_(count) {
         data_ = static_cast<float*>(std::aligned_alloc(64, (count * sizeof(float) + 63) / 64 * 64));
-        std::mt19937 random((unsigned)count);
-        std::uniform_real_distribution<float> value(-1.0f, 1.0f);
-        for (size_t i = 0; i < count; ++i) data_[i] = value(random);
+        const std::vector<float> values = randomFloats(count, (uint32_t)count);
+        std::memcpy(data_, values.data(), count * sizeof(float));
     }
     ~Floats() { std::free(data_); }
     Floats(const Floats&) = delete;

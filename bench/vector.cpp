@@ -7,9 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <vector>
 
 #include "kav.h"
+#include "random_floats.h"
 
 namespace {
 
@@ -22,12 +23,8 @@ public:
         const size_t bytes = (count * sizeof(float) + 63) / 64 * 64;
         a_ = static_cast<float*>(std::aligned_alloc(64, bytes));
         b_ = static_cast<float*>(std::aligned_alloc(64, bytes));
-        std::mt19937 random(1);
-        std::uniform_real_distribution<float> value(0.5f, 2.0f);
-        for (size_t i = 0; i < count; ++i) {
-            a_[i] = value(random);
-            if (!positive && random() % 2) a_[i] = -a_[i];
-        }
+        const std::vector<float> magnitudes = randomFloats(count, 1, 0.5f, 2.0f), signs = randomFloats(count, 2);
+        for (size_t i = 0; i < count; ++i) a_[i] = !positive && signs[i] < 0.0f ? -magnitudes[i] : magnitudes[i];
         std::memcpy(b_, a_, count * sizeof(float));
     }
     ~Buffers() {

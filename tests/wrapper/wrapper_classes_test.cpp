@@ -15,13 +15,6 @@
 
 namespace {
 
-std::vector<std::complex<float>> randomComplex(std::size_t count, unsigned streamKey) {
-    std::vector<float> parts = randomFloats(2 * count, streamKey);
-    std::vector<std::complex<float>> values(count);
-    for (std::size_t i = 0; i < count; ++i) values[i] = {parts[2 * i], parts[2 * i + 1]};
-    return values;
-}
-
 template <class T>
 bool sameBits(const std::vector<T>& a, const std::vector<T>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0;
@@ -79,7 +72,7 @@ TEST(WrapperVector, ResultsAreTheCFunctionsBitsForPointersContainersAndViews) {
 }
 
 TEST(WrapperVector, PolarConversionTakesStdComplexAndKavCplxFloat) {
-    const std::vector<std::complex<float>> z = randomComplex(13, 3);
+    const std::vector<std::complex<float>> z = randomComplex<std::complex<float>>(13, 3);
     std::vector<float> mag(13), phase(13), expectedMag(13), expectedPhase(13);
     kavcbCartToPolar(reinterpret_cast<const KavCplxFloat*>(z.data()), expectedMag.data(), expectedPhase.data(), 13);
     kav::cartToPolar(z, mag, phase);
@@ -231,7 +224,7 @@ TEST(WrapperIir, RealFiltersAreTheCObjectsAndContinueAcrossMoves) {
 }
 
 TEST(WrapperIir, ComplexFiltersAreTheCObjectsAndContinueAcrossMoves) {
-    std::vector<std::complex<float>> input = randomComplex(45, 31);
+    std::vector<std::complex<float>> input = randomComplex<std::complex<float>>(45, 31);
     expectStreamContinuesAcrossAMove<kav::ComplexIirFilter>(false, input);
     expectStreamContinuesAcrossAMove<kav::ComplexIirFilter>(true, input);
 
