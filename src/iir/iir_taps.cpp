@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "frame/kav_checks.h"
+#include "frame/kav_int_pieces.h"
 #include "frame/kav_memory.h"
 #include "iir/kav_iir.h"
 #include "vector/kav_vector.h"
@@ -31,14 +32,8 @@ void writeCallerPointer(float* taps, float* pointer) { std::memcpy(taps, &pointe
 
 // kavsbCopy counts in int; a tap array longer than that is copied in pieces.
 void copyTaps(const float* source, float* destination, uint64_t count) {
-    const uint64_t piece = (uint64_t)1 << 30;
-    while (count > 0) {
-        const int n = (int)(count < piece ? count : piece);
-        kavsbCopy(source, destination, n);
-        source += n;
-        destination += n;
-        count -= (uint64_t)n;
-    }
+    kavForEachIntPiece(count,
+                       [&](uint64_t first, int length) { kavsbCopy(source + first, destination + first, length); });
 }
 
 // ---- the run of checks shared by both initialisers -------------------------
