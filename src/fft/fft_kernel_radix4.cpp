@@ -14,30 +14,12 @@
 #include <cstdint>
 
 #include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_quad.h"
 #include "frame/kav_always_inline.h"
 
 namespace {
 
-// Four complex values of neighbouring k in split form.
-struct Quad {
-    __m128 re;
-    __m128 im;
-};
-
-KAV_ALWAYS_INLINE Quad add(Quad a, Quad b) { return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)}; }
-KAV_ALWAYS_INLINE Quad sub(Quad a, Quad b) { return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)}; }
-
-// x·w for the forward transform, x·conj(w) for the inverse; the tables store w
-// as (cos, -sin).
-template <bool Inverse>
-KAV_ALWAYS_INLINE Quad mulTwiddle(Quad x, __m128 wRe, __m128 wIm) {
-    if (Inverse) {
-        return {_mm_add_ps(_mm_mul_ps(x.re, wRe), _mm_mul_ps(x.im, wIm)),
-                _mm_sub_ps(_mm_mul_ps(x.im, wRe), _mm_mul_ps(x.re, wIm))};
-    }
-    return {_mm_sub_ps(_mm_mul_ps(x.re, wRe), _mm_mul_ps(x.im, wIm)),
-            _mm_add_ps(_mm_mul_ps(x.re, wIm), _mm_mul_ps(x.im, wRe))};
-}
+using Quad = KavFftQuad;
 
 // The radix-4 butterfly on inputs already multiplied by their twiddles:
 // y0 = (x0 + x1) + (x2 + x3), y2 = (x0 + x1) - (x2 + x3),
@@ -45,12 +27,12 @@ KAV_ALWAYS_INLINE Quad mulTwiddle(Quad x, __m128 wRe, __m128 wIm) {
 // (upper signs forward). Multiplying by i swaps the parts and flips one sign.
 template <bool Inverse>
 KAV_ALWAYS_INLINE void butterfly4(Quad x0, Quad x1, Quad x2, Quad x3, Quad& y0, Quad& y1, Quad& y2, Quad& y3) {
-    const Quad sum01 = add(x0, x1);
-    const Quad diff01 = sub(x0, x1);
-    const Quad sum23 = add(x2, x3);
-    const Quad diff23 = sub(x2, x3);
-    y0 = add(sum01, sum23);
-    y2 = sub(sum01, sum23);
+    const Quad sum01 = kavFftAdd(x0, x1);
+    const Quad diff01 = kavFftSub(x0, x1);
+    const Quad sum23 = kavFftAdd(x2, x3);
+    const Quad diff23 = kavFftSub(x2, x3);
+    y0 = kavFftAdd(sum01, sum23);
+    y2 = kavFftSub(sum01, sum23);
     const Quad minusI = {_mm_add_ps(diff01.re, diff23.im), _mm_sub_ps(diff01.im, diff23.re)};  // d01 - i·d23
     const Quad plusI = {_mm_sub_ps(diff01.re, diff23.im), _mm_add_ps(diff01.im, diff23.re)};   // d01 + i·d23
     y1 = Inverse ? plusI : minusI;
@@ -108,9 +90,9 @@ struct PairedStore {
 // order reverses all bits one at a time, not base-4 digits.
 template <bool Inverse, class Store>
 KAV_ALWAYS_INLINE void radix4Twiddled(Quad x0, Quad y1, Quad y2, Quad y3, const float* w, float* out, int32_t quarter) {
-    const Quad x1 = mulTwiddle<Inverse>(y1, load(w + 8), load(w + 12));
-    const Quad x2 = mulTwiddle<Inverse>(y2, load(w), load(w + 4));
-    const Quad x3 = mulTwiddle<Inverse>(y3, load(w + 16), load(w + 20));
+    const Quad x1 = kavFftMulTwiddle<Inverse>(y1, load(w + 8), load(w + 12));
+    const Quad x2 = kavFftMulTwiddle<Inverse>(y2, load(w), load(w + 4));
+    const Quad x3 = kavFftMulTwiddle<Inverse>(y3, load(w + 16), load(w + 20));
     Quad z0, z1, z2, z3;
     butterfly4<Inverse>(x0, x1, x2, x3, z0, z1, z2, z3);
     Store::put(out, z0);
@@ -139,26 +121,21 @@ KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* seco
 }
 
 // The 8-point first stage of odd orders for two groups of eight samples:
-// X[k] = a[k] + v^k·b[k], X[k+4] = a[k] - v^k·b[k] with a, b the 4-point
-// transforms of each half and v = e^(-2 pi i/8) (conjugated for the inverse).
-// v's components are 1, 0 and c8 = 0x3F3504F4, one unit in the last place
-// above the nearest single to sqrt(1/2): the kernel's only trigonometric value
-// not taken from a table. Group g is read from in_g and written to out_g as
+// the 4-point transforms a and b of each group's halves, then
+// kavFftEightPointCombine. Group g is read from in_g and written to out_g as
 // X0..X3, X4..X7. All loads come before the stores, so a group may be written
 // over its own input, and both groups may be the same one.
 template <bool Inverse, class Store>
 KAV_ALWAYS_INLINE void eightPointPair(const float* in0, const float* in1, float* out0, float* out1) {
-    const float c8 = 0x1.6a09e8p-1f;  // bits 0x3F3504F4
-    const __m128 vRe = _mm_setr_ps(1.0f, c8, 0.0f, -c8);
-    const __m128 vIm = _mm_setr_ps(0.0f, -c8, -1.0f, -c8);
     Quad a0, b0, a1, b1;
     fourPointTransforms<Inverse>(in0, in1, a0, b0, a1, b1);
-    const Quad product0 = mulTwiddle<Inverse>(b0, vRe, vIm);
-    const Quad product1 = mulTwiddle<Inverse>(b1, vRe, vIm);
-    Store::put(out0, add(a0, product0));
-    Store::put(out0 + 8, sub(a0, product0));
-    Store::put(out1, add(a1, product1));
-    Store::put(out1 + 8, sub(a1, product1));
+    Quad low0, high0, low1, high1;
+    kavFftEightPointCombine<Inverse>(a0, b0, low0, high0);
+    kavFftEightPointCombine<Inverse>(a1, b1, low1, high1);
+    Store::put(out0, low0);
+    Store::put(out0 + 8, high0);
+    Store::put(out1, low1);
+    Store::put(out1 + 8, high1);
 }
 
 // The 16-point first stage of even orders: four 4-point transforms, then one

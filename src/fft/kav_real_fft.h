@@ -19,4 +19,13 @@ void kavsRealFftPost(KavCplxFloat* data, int32_t n, int32_t direction, const flo
 void kavsCcsFftPre(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, int32_t direction,
                    const float* splitTable);
 
+// The whole transforms of real order 4 (n = 16, N = 8) without the scaling,
+// in registers: for kavsRealFft steps 8 to 11 (the permutation, the complex
+// transform, X[0] and X[n/2] and the split step), for kavsCcsFft the split
+// step, Z[0], the permutation and the complex transform. Every result has the
+// bits of those steps run one after the other. samps as the operations take
+// it (any 4-byte alignment); splitTable of the operation and order 4.
+void kavsRealFftEight(float* samps, int32_t direction, const float* splitTable);
+void kavsCcsFftEight(float* samps, int32_t direction, const float* splitTable);
+
 #endif

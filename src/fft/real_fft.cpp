@@ -154,6 +154,11 @@ void realFftTransform(float* samps, int32_t order, int32_t flags, const Transfor
     }
     const size_t n = (size_t)1 << order;
     const int32_t half = (int32_t)(n / 2), direction = directionOf(flags);
+    if (order == kavFftInRegistersOrder) {
+        kavsRealFftEight(samps, direction, tables.splitTable);
+        scaleInverse(samps, order, flags, n + 2);
+        return;
+    }
     KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(samps);
     if (order >= 2) {
         const bool heldNaN = kavcBitReverse(z, half, tables.bitReversal);
@@ -176,6 +181,11 @@ void ccsFftTransform(float* samps, int32_t order, int32_t flags, const Transform
     if (order == 0) return;  // x[0] = Re X[0], already in place
     const size_t n = (size_t)1 << order;
     const int32_t half = (int32_t)(n / 2), direction = directionOf(flags);
+    if (order == kavFftInRegistersOrder) {
+        kavsCcsFftEight(samps, direction, tables.splitTable);
+        scaleInverse(samps, order, flags, n);
+        return;
+    }
     const long double sum = (long double)samps[0] + (long double)samps[n];
     const long double difference = (long double)samps[0] - (long double)samps[n];
     KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(samps);

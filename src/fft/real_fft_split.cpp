@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fft/kav_fft_quad.h"
 #include "fft/kav_real_fft.h"
 
 namespace {
@@ -193,7 +194,143 @@ void splitPairs(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, const flo
         splitVector<Formula>(src, dst, n, table, Front(reinterpret_cast<const float*>(src)));
 }
 
+// The real transforms of order 4 (N = 8) in registers. A transform this short
+// is mostly the way its values take through memory: the permutation, the
+// 8-point kernel and the split step each load what the one before has just
+// stored, partly through stores that the loads straddle. Here the samples
+// are loaded once, in natural order, and every value of the permutation,
+// the kernel and the split step is the one those steps form, with the same
+// operations in the same order; only the lanes that hold them differ.
+//
+// For N = 8 the permutation puts samples x0, x4, x2, x6 into the first
+// half of the 8-point group and x1, x5, x3, x7 into the second, so the
+// 4-point transforms of the two halves take, lane by lane, the sums and
+// differences of the vectors p = (x0, x1, x2, x3) and q = (x4, x5, x6, x7):
+// lanes 0 and 1 are the halves' y0 + y1 (y0 - y1), lanes 2 and 3 their
+// y2 + y3 (y2 - y3). eightPointInRegisters takes p and q in split form and
+// gives the transform Z[0..3] (low) and Z[4..7] (high) in split form.
+template <bool Inverse>
+KAV_ALWAYS_INLINE void eightPointInRegisters(KavFftQuad p, KavFftQuad q, KavFftQuad& low, KavFftQuad& high) {
+    const KavFftQuad s = kavFftAdd(p, q), d = kavFftSub(p, q);
+    // (sum01, sum01, diff01, diff01) against (sum23, sum23, diff23 swapped in
+    // parts): one add and one subtract give both halves' four results.
+    const __m128 leftRe = _mm_movelh_ps(s.re, d.re), rightRe = _mm_movehl_ps(d.im, s.re);
+    const __m128 leftIm = _mm_movelh_ps(s.im, d.im), rightIm = _mm_movehl_ps(d.re, s.im);
+    const __m128 e = _mm_add_ps(leftRe, rightRe);  // y0 re, d01 re + d23 im (the -i term's re)
+    const __m128 f = _mm_sub_ps(leftRe, rightRe);  // y2 re, d01 re - d23 im (the +i term's re)
+    const __m128 g = _mm_add_ps(leftIm, rightIm);  // y0 im, d01 im + d23 re (the +i term's im)
+    const __m128 h = _mm_sub_ps(leftIm, rightIm);  // y2 im, d01 im - d23 re (the -i term's im)
+    // Lane 0 of each pair is the first half, lane 1 the second. Forward,
+    // y1 takes the -i term and y3 the +i term; the inverse the other way.
+    const __m128 reFirst = _mm_shuffle_ps(e, f, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 reSecond = _mm_shuffle_ps(e, f, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 imFirst = _mm_shuffle_ps(g, h, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 imSecond = _mm_shuffle_ps(g, h, _MM_SHUFFLE(3, 1, 3, 1));
+    // (y0, y1, y2, y3) from (y0, a, y2, b): lanes 1 and 3 exchanged.
+    constexpr int exchangeOdd = _MM_SHUFFLE(1, 2, 3, 0);
+    KavFftQuad a, b;
+    if (Inverse) {
+        a = {_mm_shuffle_ps(reFirst, reFirst, exchangeOdd), imFirst};
+        b = {_mm_shuffle_ps(reSecond, reSecond, exchangeOdd), imSecond};
+    } else {
+        a = {reFirst, _mm_shuffle_ps(imFirst, imFirst, exchangeOdd)};
+        b = {reSecond, _mm_shuffle_ps(imSecond, imSecond, exchangeOdd)};
+    }
+    kavFftEightPointCombine<Inverse>(a, b, low, high);
+}
+
+// Lanes (1, 2, 3, 4) and (7, 6, 5, 4) of eight values held as lanes 0..3 of
+// low and of high: the front and back blocks of the split step for N = 8.
+KAV_ALWAYS_INLINE __m128 frontOfEight(__m128 low, __m128 high) {
+    const __m128 joint = _mm_shuffle_ps(low, high, _MM_SHUFFLE(0, 0, 3, 3));  // 3, 3, 4, 4
+    return _mm_shuffle_ps(low, joint, _MM_SHUFFLE(2, 0, 2, 1));
+}
+KAV_ALWAYS_INLINE __m128 reversed(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 1, 2, 3)); }
+
+template <class Formula>
+KAV_ALWAYS_INLINE BinPair<Lanes> splitEight(KavFftQuad low, KavFftQuad high, const float* table) {
+    const BinPair<Lanes> pairs = {{frontOfEight(low.re, high.re)},
+                                  {frontOfEight(low.im, high.im)},
+                                  {reversed(high.re)},
+                                  {reversed(high.im)}};
+    return Formula::apply(pairs, Lanes{_mm_load_ps(table)}, Lanes{_mm_load_ps(table + 4)});
+}
+
+// Natural-order samples 0..7 of samps as p = 0..3 and q = 4..7, split.
+KAV_ALWAYS_INLINE void loadEight(const float* samps, KavFftQuad& p, KavFftQuad& q) {
+    const __m128 v0 = _mm_loadu_ps(samps), v1 = _mm_loadu_ps(samps + 4);
+    const __m128 v2 = _mm_loadu_ps(samps + 8), v3 = _mm_loadu_ps(samps + 12);
+    p = {_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1))};
+    q = {_mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+template <bool Inverse>
+void realFftEight(float* samps, const float* table) {
+    KavFftQuad p, q, low, high;
+    loadEight(samps, p, q);
+    eightPointInRegisters<Inverse>(p, q, low, high);
+    // X[0] and X[n/2] from Z[0] in the x87 unit, as kavsRealFft forms them.
+    const float z0Re = _mm_cvtss_f32(low.re), z0Im = _mm_cvtss_f32(low.im);
+    const long double difference = (long double)z0Re - (long double)z0Im;
+    const float sum = (float)((long double)z0Re + (long double)z0Im);
+    const BinPair<Lanes> x = splitEight<RealPostFormula<!Inverse>>(low, high, table);
+    // X[1..3] in lanes 0..2 of the front, X[7..5] of the back; the middle
+    // bin is conj Z[4] forward (a sign bit), Z[4] inverse.
+    const __m128 front01 = _mm_unpacklo_ps(x.re.v, x.im.v), front23 = _mm_unpackhi_ps(x.re.v, x.im.v);
+    const __m128 back01 = _mm_unpacklo_ps(x.mirrorRe.v, x.mirrorIm.v);
+    const __m128 back23 = _mm_unpackhi_ps(x.mirrorRe.v, x.mirrorIm.v);
+    __m128 middle = _mm_unpacklo_ps(high.re, high.im);
+    if (!Inverse) middle = _mm_xor_ps(middle, _mm_setr_ps(0.0f, -0.0f, 0.0f, 0.0f));
+    _mm_storeu_ps(samps, _mm_movelh_ps(_mm_set_ss(sum), front01));  // X[0] = (sum, +0), X[1]
+    _mm_storeu_ps(samps + 4, _mm_shuffle_ps(front01, front23, _MM_SHUFFLE(1, 0, 3, 2)));
+    _mm_storeu_ps(samps + 8, _mm_movelh_ps(middle, back23));
+    _mm_storeu_ps(samps + 12, _mm_shuffle_ps(back01, back01, _MM_SHUFFLE(1, 0, 3, 2)));
+    samps[16] = (float)difference;
+    samps[17] = 0.0f;
+}
+
+template <bool Inverse>
+void ccsFftEight(float* samps, const float* table) {
+    // Z[0] = (X[0] + X[n/2]) + i(X[0] - X[n/2]), in the x87 unit.
+    const long double sum = (long double)samps[0] + (long double)samps[16];
+    const long double difference = (long double)samps[0] - (long double)samps[16];
+    KavFftQuad bins, upper;  // X[0..3], X[4..7]
+    loadEight(samps, bins, upper);
+    const BinPair<Lanes> z = splitEight<CcsPreFormula<!Inverse>>(bins, upper, table);
+    // The middle bin: 2·X[4] forward, 2·conj X[4] inverse.
+    const float middleRe = _mm_cvtss_f32(upper.re) * 2.0f;
+    const float middleIm = _mm_cvtss_f32(upper.im) * (Inverse ? -2.0f : 2.0f);
+    // Z[0..3] = (Z[0], front lanes 0..2), Z[4..7] = (middle, back lanes 2..0).
+    const auto lowOf = [](float z0, __m128 front) {
+        const __m128 joint = _mm_shuffle_ps(_mm_set_ss(z0), front, _MM_SHUFFLE(0, 0, 0, 0));  // z0, z0, f0, f0
+        return _mm_shuffle_ps(joint, front, _MM_SHUFFLE(2, 1, 2, 0));
+    };
+    const KavFftQuad p = {lowOf((float)sum, z.re.v), lowOf((float)difference, z.im.v)};
+    const KavFftQuad q = {_mm_move_ss(reversed(z.mirrorRe.v), _mm_set_ss(middleRe)),
+                          _mm_move_ss(reversed(z.mirrorIm.v), _mm_set_ss(middleIm))};
+    KavFftQuad low, high;
+    eightPointInRegisters<Inverse>(p, q, low, high);
+    _mm_storeu_ps(samps, _mm_unpacklo_ps(low.re, low.im));
+    _mm_storeu_ps(samps + 4, _mm_unpackhi_ps(low.re, low.im));
+    _mm_storeu_ps(samps + 8, _mm_unpacklo_ps(high.re, high.im));
+    _mm_storeu_ps(samps + 12, _mm_unpackhi_ps(high.re, high.im));
+}
+
 }  // namespace
+
+void kavsRealFftEight(float* samps, int32_t direction, const float* splitTable) {
+    if (direction > 0)
+        realFftEight<false>(samps, splitTable);
+    else
+        realFftEight<true>(samps, splitTable);
+}
+
+void kavsCcsFftEight(float* samps, int32_t direction, const float* splitTable) {
+    if (direction > 0)
+        ccsFftEight<false>(samps, splitTable);
+    else
+        ccsFftEight<true>(samps, splitTable);
+}
 
 void kavsRealFftPost(KavCplxFloat* data, int32_t n, int32_t direction, const float* splitTable) {
     if (n < 2) return;

@@ -1,0 +1,61 @@
+// Four complex values in split form and the single-precision arithmetic of
+// the radix-4 kernel on them, shared by the kernel and by the real
+// transforms that run the smallest kernels in registers. The groupings of
+// the sums are fixed: they decide the rounding of every result.
+#ifndef KAV_FFT_QUAD_H
+#define KAV_FFT_QUAD_H
+
+#include <immintrin.h>
+
+#include "frame/kav_always_inline.h"
+
+// Four complex values, one per lane: real parts and imaginary parts.
+struct KavFftQuad {
+    __m128 re;
+    __m128 im;
+};
+
+KAV_ALWAYS_INLINE KavFftQuad kavFftAdd(KavFftQuad a, KavFftQuad b) {
+    return {_mm_add_ps(a.re, b.re), _mm_add_ps(a.im, b.im)};
+}
+KAV_ALWAYS_INLINE KavFftQuad kavFftSub(KavFftQuad a, KavFftQuad b) {
+    return {_mm_sub_ps(a.re, b.re), _mm_sub_ps(a.im, b.im)};
+}
+
+// x·w for the forward transform, x·conj(w) for the inverse; the tables store w
+// as (cos, -sin).
+template <bool Inverse>
+KAV_ALWAYS_INLINE KavFftQuad kavFftMulTwiddle(KavFftQuad x, __m128 wRe, __m128 wIm) {
+    if (Inverse) {
+        return {_mm_add_ps(_mm_mul_ps(x.re, wRe), _mm_mul_ps(x.im, wIm)),
+                _mm_sub_ps(_mm_mul_ps(x.im, wRe), _mm_mul_ps(x.re, wIm))};
+    }
+    return {_mm_sub_ps(_mm_mul_ps(x.re, wRe), _mm_mul_ps(x.im, wIm)),
+            _mm_add_ps(_mm_mul_ps(x.re, wIm), _mm_mul_ps(x.im, wRe))};
+}
+
+// v^k, k = 0..3, v = e^(-2 pi i/8), as (real, imaginary) lanes: the twiddles
+// of the 8-point first stage (conjugated by kavFftMulTwiddle for the
+// inverse). Its components are 1, 0 and c8 = 0x3F3504F4, one unit in the
+// last place above the nearest single to sqrt(1/2): the kernel's only
+// trigonometric value not taken from a table.
+KAV_ALWAYS_INLINE __m128 kavFftEighthRootsRe() {
+    const float c8 = 0x1.6a09e8p-1f;  // bits 0x3F3504F4
+    return _mm_setr_ps(1.0f, c8, 0.0f, -c8);
+}
+KAV_ALWAYS_INLINE __m128 kavFftEighthRootsIm() {
+    const float c8 = 0x1.6a09e8p-1f;
+    return _mm_setr_ps(0.0f, -c8, -1.0f, -c8);
+}
+
+// The second half of the 8-point first stage: X[k] = a[k] + v^k·b[k] and
+// X[k+4] = a[k] - v^k·b[k], with a and b the 4-point transforms of the two
+// halves in split form.
+template <bool Inverse>
+KAV_ALWAYS_INLINE void kavFftEightPointCombine(KavFftQuad a, KavFftQuad b, KavFftQuad& low, KavFftQuad& high) {
+    const KavFftQuad product = kavFftMulTwiddle<Inverse>(b, kavFftEighthRootsRe(), kavFftEighthRootsIm());
+    low = kavFftAdd(a, product);
+    high = kavFftSub(a, product);
+}
+
+#endif
