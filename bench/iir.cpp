@@ -320,12 +320,14 @@ template <bool Multiply>
 void runDependentOperations(benchmark::State& state) {
     __m128 value = _mm_set1_ps(1.5f);
     __m128 operand = _mm_set1_ps(Multiply ? 1.0f : 0.0f);
-    __asm__("" : "+x"(operand));
+    __asm__(""
+            : "+x"(operand));
     for (auto _ : state) {
         __m128 chain = value;  // in a register for the whole block
         for (int n = 0; n < kBlock; ++n) {
             chain = Multiply ? _mm_mul_ps(chain, operand) : _mm_sub_ps(chain, operand);
-            __asm__("" : "+x"(chain));
+            __asm__(""
+                    : "+x"(chain));
         }
         value = chain;
         benchmark::DoNotOptimize(value);

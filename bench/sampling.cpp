@@ -105,7 +105,8 @@ void DownTrafficFloor(benchmark::State& state) {
     const int factor = (int)state.range(0);
     Floats src(sourceLength), dst((size_t)downSampledLength(factor));
     const int groups = sourceLength / (4 * factor);
-    auto pass = factor == 2 ? readGroupsWriteQuads<2> : factor == 3 ? readGroupsWriteQuads<3> : readGroupsWriteQuads<4>;
+    auto pass =
+        factor == 2 ? readGroupsWriteQuads<2> : (factor == 3 ? readGroupsWriteQuads<3> : readGroupsWriteQuads<4>);
     for (auto _ : state) {
         pass(src.data(), dst.data(), groups);
         benchmark::ClobberMemory();

@@ -20,8 +20,17 @@
 #include "svg_plot.h"
 
 static const double sampleRate = 48000.0, cutoff = 3000.0;
-enum { sections = 2, firTaps = 63, chirpLength = 2400, block = 240, responseOrder = 13 };
-enum { responseLength = 1 << responseOrder, responseBins = responseLength / 2 + 1 };
+enum {
+    sections = 2,
+    firTaps = 63,
+    chirpLength = 2400,
+    block = 240,
+    responseOrder = 13
+};
+enum {
+    responseLength = 1 << responseOrder,
+    responseBins = responseLength / 2 + 1
+};
 
 /* Butterworth 4th order = two sections with Q = 1 / (2 cos(pi (2k + 1) / 8)).
  * Each section: the analog prototype 1 / (s^2 + s/Q + 1) through the

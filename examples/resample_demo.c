@@ -22,8 +22,17 @@
 #include "kav.h"
 #include "svg_plot.h"
 
-enum { upFactor = 3, downFactor = 2, taps = 144, inputLength = 480, cyclesPerBlock = 40 };
-enum { cycles = inputLength / downFactor, outputLength = cycles * upFactor };
+enum {
+    upFactor = 3,
+    downFactor = 2,
+    taps = 144,
+    inputLength = 480,
+    cyclesPerBlock = 40
+};
+enum {
+    cycles = inputLength / downFactor,
+    outputLength = cycles * upFactor
+};
 static const double inputRate = 16000.0, outputRate = 24000.0, upRate = 48000.0;
 
 static double signalAt(double t) {
@@ -104,9 +113,10 @@ int main(void) {
     svgLegend(&plot, &panel, styles, 3);
     if (svgClose(&plot) != 0) return 1;
 
-    printf("%d inputs at 16 kHz -> %d outputs at 24 kHz; after the first %d taps' start-up the output is within %.2g of "
-           "the tones\n",
-           inputLength, outputLength, taps, worst);
+    printf(
+        "%d inputs at 16 kHz -> %d outputs at 24 kHz; after the first %d taps' start-up the output is within %.2g of "
+        "the tones\n",
+        inputLength, outputLength, taps, worst);
     printf("wrote resample_demo.svg and resample_demo.csv\n");
     return 0;
 }

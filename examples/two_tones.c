@@ -15,7 +15,11 @@
 #include "kav.h"
 #include "svg_plot.h"
 
-enum { order = 12, n = 1 << order, bins = n / 2 + 1 };
+enum {
+    order = 12,
+    n = 1 << order,
+    bins = n / 2 + 1
+};
 static const double sampleRate = 48000.0;
 
 int main(void) {

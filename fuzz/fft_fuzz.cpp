@@ -13,14 +13,17 @@
 
 namespace {
 
-constexpr int largestOrder = 16;      // beyond this an input takes too long
-constexpr int largestDftOrder = 7;    // the O(n^2) reference stays cheap
+constexpr int largestOrder = 16;    // beyond this an input takes too long
+constexpr int largestDftOrder = 7;  // the O(n^2) reference stays cheap
 // Float transforms of n points carry errors of a few units of 2^-24 times
 // log2 n relative to the peak; 1e-5 leaves room up to order 16 while a wrong
 // twiddle or a lost bin gives errors of 1e-2 and more.
 constexpr double tolerance = 1e-5;
 
-enum Transform { realForward, ccsInverse };
+enum Transform {
+    realForward,
+    ccsInverse
+};
 
 size_t floatsTouched(bool ccs, int order) {
     if (order == 0) return ccs ? 1 : 2;

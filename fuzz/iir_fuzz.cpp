@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "frame/kav_memory.h"
+#include "fuzz_support.h"
 #include "iir/kav_iir.h"
 #include "iir/kav_iir_paths.h"
-#include "fuzz_support.h"
 #include "iir_designs.h"
 #include "kav.h"
 
@@ -26,7 +26,7 @@ constexpr size_t largestSignal = 400;
 size_t pathStep(const KavIirTapState& tapSt) {
     const KavIirRealPath path = kavIirSelectRealPath(tapSt.form, tapSt.order);
     const bool direct = tapSt.form <= kavIirFormDirectTables && tapSt.order >= 2;
-    return !direct ? 1 : path == kavIirPathScalarDirect ? 2 : 4;
+    return !direct ? 1 : (path == kavIirPathScalarDirect ? 2 : 4);
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (designed) count = std::max(cascade ? 1 : 0, std::min(count, cascade ? largestDesignedSections : largestDesignedOrder));
     const uint8_t failure = input.ConsumeIntegral<uint8_t>();
 
-    const int tapCount = count < 0 ? 0 : cascade ? 6 * count : 2 * count + 2;
+    const int tapCount = count < 0 ? 0 : (cascade ? 6 * count : 2 * count + 2);
     Design design{cascade, count, {}};
     if (designed) {
         design = stableDesign(input, cascade, count);

@@ -6,9 +6,9 @@
 // part to within rounding; nothing may stay allocated after kavIirFree.
 #include <vector>
 
+#include "frame/kav_memory.h"
 #include "fuzz_support.h"
 #include "iir_designs.h"
-#include "frame/kav_memory.h"
 #include "kav.h"
 
 namespace {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t failure = input.ConsumeIntegral<uint8_t>();
 
     Design design{cascade, count, {}};
-    const int tapCount = count < 0 ? 0 : cascade ? 6 * count : 2 * count + 2;
+    const int tapCount = count < 0 ? 0 : (cascade ? 6 * count : 2 * count + 2);
     if (designed) {
         design = stableDesign(input, cascade, count);
     } else {

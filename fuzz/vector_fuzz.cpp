@@ -10,7 +10,16 @@
 
 namespace {
 
-enum Operation { abs1, thresh1, sqrt1, mpy1, ln2, cartToPolar, polarToCart, operationCount };
+enum Operation {
+    abs1,
+    thresh1,
+    sqrt1,
+    mpy1,
+    ln2,
+    cartToPolar,
+    polarToCart,
+    operationCount
+};
 
 struct Call {
     Operation operation;
@@ -152,7 +161,7 @@ void checkCartToPolar(FuzzedDataProvider& input, int length, int nullArgument) {
         const float re = floatOf(src.bits(2 * i)), im = floatOf(src.bits(2 * i + 1));
         if (im == 0.0f || std::isnan(im)) {
             const bool zeroOrNaN = re == 0.0f || std::isnan(re);
-            const uint32_t wantMag = zeroOrNaN ? 0u : re > 0 ? src.bits(2 * i) : (src.bits(2 * i) ^ 0x80000000u);
+            const uint32_t wantMag = zeroOrNaN ? 0u : (re > 0 ? src.bits(2 * i) : (src.bits(2 * i) ^ 0x80000000u));
             const uint32_t wantPhase = !zeroOrNaN && re < 0 ? pi : 0u;
             FUZZ_CHECK(mag.bits(i) == wantMag && phase.bits(i) == wantPhase, i);
         } else {

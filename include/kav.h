@@ -83,7 +83,10 @@ KAV_STATIC_CHECK(float_is_32_bits, sizeof(float) == 4);
 
 /* One complex sample: real part, then imaginary part. An array of n complex
  * samples is an array of 2n floats (re0, im0, re1, im1, ...). */
+/* (clang-format would give each field a line of its own.) */
+/* clang-format off */
 typedef struct KavCplxFloat { float re; float im; } KavCplxFloat;
+/* clang-format on */
 
 /* The records below (KavFirTapState, KavFirDlyState, KavIirTapState,
  * KavIirDlyState, KavIirState) are the caller's memory but the library's to

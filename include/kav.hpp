@@ -268,9 +268,15 @@ void polarToCart(const M& mag, const P& phase, D& dst) {
 
 // ---- FFT ----------------------------------------------------------------
 
-enum class FftDirection : int { forward = KAV_FFT_FORWARD, inverse = KAV_FFT_INVERSE };
+enum class FftDirection : int {
+    forward = KAV_FFT_FORWARD,
+    inverse = KAV_FFT_INVERSE
+};
 // Whether an inverse transform is scaled by 1/n; forward transforms never are.
-enum class FftScaling : int { scaled = 0, unscaled = KAV_FFT_NOSCALE };
+enum class FftScaling : int {
+    scaled = 0,
+    unscaled = KAV_FFT_NOSCALE
+};
 
 constexpr int maxFftOrder = 31;
 
@@ -416,10 +422,10 @@ public:
         if (order < 0) detail::reject(directFormName, "order " + std::to_string(order) + " is negative");
         if (order > maxDirectOrder)
             detail::reject(directFormName, "order " + std::to_string(order) + " exceeds " +
-                                                        std::to_string(maxDirectOrder));
+                                               std::to_string(maxDirectOrder));
         if (!detail::isUsableDivisor(taps[order + 1]))
             detail::reject(directFormName, "a0 (taps[" + std::to_string(order + 1) + "]) is " +
-                                                        std::to_string(taps[order + 1]) + ": must be non-zero, not NaN");
+                                               std::to_string(taps[order + 1]) + ": must be non-zero, not NaN");
         return BasicIirFilter(Design::directForm, taps, order);
     }
     template <class C, detail::IfReadableRangeOf<C, float> = 0>
@@ -427,7 +433,7 @@ public:
         std::size_t count = std::size(taps);
         if (count < 2 || count % 2 != 0)
             detail::reject(directFormName, std::to_string(count) +
-                                                        " taps: a direct form of order N has 2N + 2 (b0..bN, a0..aN)");
+                                               " taps: a direct form of order N has 2N + 2 (b0..bN, a0..aN)");
         return directForm(std::data(taps), detail::toInt(directFormName, count / 2 - 1, "order"));
     }
 
@@ -438,13 +444,13 @@ public:
             detail::reject(biquadsName, "numQuads " + std::to_string(numQuads) + " is not positive");
         if (numQuads > maxSections)
             detail::reject(biquadsName, "numQuads " + std::to_string(numQuads) + " exceeds " +
-                                                     std::to_string(maxSections));
+                                            std::to_string(maxSections));
         for (int k = 0; k < numQuads; ++k)
             for (int position : {6 * k, 6 * k + 3})
                 if (!detail::isUsableDivisor(taps[position]))
                     detail::reject(biquadsName, std::string(position % 6 ? "a0" : "b0") + " of section " +
-                                                             std::to_string(k) + " is " + std::to_string(taps[position]) +
-                                                             ": must be non-zero, not NaN");
+                                                    std::to_string(k) + " is " + std::to_string(taps[position]) +
+                                                    ": must be non-zero, not NaN");
         return BasicIirFilter(Design::biquads, taps, numQuads);
     }
     template <class C, detail::IfReadableRangeOf<C, float> = 0>
@@ -459,7 +465,10 @@ public:
     BasicIirFilter& operator=(const BasicIirFilter&) = delete;
     // The record holds no pointer to itself, so it moves as plain data.
     BasicIirFilter(BasicIirFilter&& other) noexcept
-        : design_(other.design_), size_(other.size_), taps_(std::move(other.taps_)), state_(other.state_),
+        : design_(other.design_),
+          size_(other.size_),
+          taps_(std::move(other.taps_)),
+          state_(other.state_),
           owns_(std::exchange(other.owns_, false)) {}
     BasicIirFilter& operator=(BasicIirFilter&& other) noexcept {
         if (this != &other) {
@@ -524,7 +533,10 @@ public:
     static constexpr int maxSections = (INT_MAX / 4 - 4) / 16;
 
 private:
-    enum class Design { directForm, biquads };
+    enum class Design {
+        directForm,
+        biquads
+    };
 
     BasicIirFilter(Design design, const float* taps, int size)
         : design_(design),

@@ -16,7 +16,7 @@ constexpr int kavFftSlotCount = 32;  // one slot per order 0..31
 // builder fills or empties them (the FFT table cache, kav_fft_tables.h, has
 // the rules).
 struct KavFftCache {
-    std::atomic<int32_t*> bitReversal[kavFftSlotCount];  // by complex order
+    std::atomic<int32_t*> bitReversal[kavFftSlotCount];   // by complex order
     std::atomic<float*> kernelTwiddles[kavFftSlotCount];  // complex orders 0..10
     std::atomic<float*> passTwiddles[kavFftSlotCount];    // complex orders 11..31
     std::atomic<float*> realSplit[kavFftSlotCount];       // by real order

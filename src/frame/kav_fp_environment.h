@@ -29,7 +29,12 @@ constexpr uint32_t kavMxcsrFlushToZero = 0x8000;
 constexpr int kavMxcsrRoundingShift = 13;
 
 // Rounding directions, as both units encode them.
-enum class KavRounding : uint32_t { nearest = 0, down = 1, up = 2, towardZero = 3 };
+enum class KavRounding : uint32_t {
+    nearest = 0,
+    down = 1,
+    up = 2,
+    towardZero = 3
+};
 
 struct KavFpEnvironment {
     uint16_t x87Control;
@@ -37,7 +42,8 @@ struct KavFpEnvironment {
 
     static KavFpEnvironment read() {
         uint16_t control;
-        __asm__ __volatile__("fnstcw %0" : "=m"(control));
+        __asm__ __volatile__("fnstcw %0"
+                             : "=m"(control));
         return {control, _mm_getcsr()};
     }
 

@@ -7,13 +7,17 @@
 
 inline long double x87Sine(long double x) {
     long double result;
-    __asm__("fsin" : "=t"(result) : "0"(x));
+    __asm__("fsin"
+            : "=t"(result)
+            : "0"(x));
     return result;
 }
 
 inline long double x87Cosine(long double x) {
     long double result;
-    __asm__("fcos" : "=t"(result) : "0"(x));
+    __asm__("fcos"
+            : "=t"(result)
+            : "0"(x));
     return result;
 }
 

@@ -13,14 +13,17 @@ namespace {
 
 const char notInitialisedMessage[] = "IIR filter wasn't initialized";
 
-enum class SampleKind { real, complex };
+enum class SampleKind {
+    real,
+    complex
+};
 
 // What distinguishes the four initialisers.
 struct ObjectDescription {
     const char* operation;
     SampleKind samples;
-    bool biquads;                // tapVals holds numQuads sections, else one direct form
-    const char* countMessage;    // the check of order or numQuads
+    bool biquads;              // tapVals holds numQuads sections, else one direct form
+    const char* countMessage;  // the check of order or numQuads
 };
 
 // Checks that end the call at the first failure.

@@ -465,7 +465,7 @@ void countFallback(const KavVectorPolarOptions& options) {
 // settled, the instructions' otherwise.
 KAV_ALWAYS_INLINE void toPolarPair(const FastPath& path, const FastConstants& c, const KavCplxFloat* src, float* mag,
                                    float* phase, int first, bool two, const KavVectorPolarOptions& options) {
-    const float* in = reinterpret_cast<const float*>(floatAt(src, 2 * first).bytes);  // only for unaligned loads
+    const float* in = reinterpret_cast<const float*>(floatAt(src, 2 * first).bytes);     // only for unaligned loads
     const __m128 parts = two ? _mm_loadu_ps(in) : _mm_castsi128_ps(_mm_loadu_si64(in));  // re0 im0 re1 im1
     const __m128d re = _mm_cvtps_pd(_mm_shuffle_ps(parts, parts, _MM_SHUFFLE(2, 0, 2, 0)));
     const __m128d im = _mm_cvtps_pd(_mm_shuffle_ps(parts, parts, _MM_SHUFFLE(3, 1, 3, 1)));

@@ -194,8 +194,8 @@ private:
         // form with pole pairs at radius 0.9 (angle pi/4) and 0.8 (pi/2), and
         // a cascade of two biquads (b0 b1 b2 a0 a1 a2 each). iirType 0
         // normalises the caller's array in place.
-        std::vector<float> direct = {0.02f, 0.08f, 0.12f,  0.08f,      0.02f,
-                                     2.0f,  -2.5456f, 2.9f, -1.629184f, 1.0368f};
+        std::vector<float> direct = {0.02f, 0.08f, 0.12f, 0.08f, 0.02f,
+                                     2.0f, -2.5456f, 2.9f, -1.629184f, 1.0368f};
         std::vector<float> quads = {0.3f, 0.2f, 0.1f, 1.0f, -1.2f, 0.5f, 0.5f, -0.4f, 0.25f, 2.0f, 0.6f, 0.3f};
         struct Case {
             const char* what;
@@ -227,9 +227,9 @@ private:
         auto* release = find<void(KavIirState*)>("kavIirFree");
         if (!init || !complexInit || !initBq || !complexInitBq || !filter || !complexFilter || !release) return;
         const std::vector<float> direct = {0.05f, 0.1f, 0.15f, 0.15f, 0.1f, 0.05f,
-                                           2.0f,  -1.0f, 0.9f, -0.3f, 0.12f, -0.02f};
-        const std::vector<float> quads = {0.3f, 0.2f, 0.1f, 1.0f,  -1.2f, 0.5f, 0.5f, -0.4f, 0.25f,
-                                          2.0f, 0.6f, 0.3f, 1.0f, 0.0f,  -1.0f, 1.5f, 0.3f, 0.6f};
+                                           2.0f, -1.0f, 0.9f, -0.3f, 0.12f, -0.02f};
+        const std::vector<float> quads = {0.3f, 0.2f, 0.1f, 1.0f, -1.2f, 0.5f, 0.5f, -0.4f, 0.25f,
+                                          2.0f, 0.6f, 0.3f, 1.0f, 0.0f, -1.0f, 1.5f, 0.3f, 0.6f};
         const std::vector<float> in = signal(2 * 257, 11);
         struct Case {
             const char* what;

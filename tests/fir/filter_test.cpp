@@ -48,6 +48,8 @@ TEST(FirFilterWorked, ExactOutputsAndDelayLines) {
         int len;
         std::vector<float> expected, line;
     } cases[] = {
+        // clang-format would join each case onto one line past the column limit.
+        // clang-format off
         {"T = 1", {h0}, singleRate, {}, {x0, x1, x2}, 3, {h0 * x0, h0 * x1, h0 * x2}, {x2}},
         {"T = 3 with history", {h0, h1, h2}, singleRate, {p0, p1}, {x0}, 1,
          {h0 * x0 + h1 * p1 + h2 * p0}, {x0, p1, p0}},
@@ -63,6 +65,7 @@ TEST(FirFilterWorked, ExactOutputsAndDelayLines) {
         // newest delay-line sample.
         {"U = 2, upPhase 1: first output from the line", {h0, h1, h2, h3}, {2, 1, 1, 0, true}, {p0, p1}, {x0}, 1,
          {h1 * p1 + h3 * p0, h0 * x0 + h2 * p1}, {x0, p1}},
+        // clang-format on
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -261,10 +264,22 @@ struct MultiRateCase {
 };
 
 const MultiRateCase multiRateCases[] = {
-    {{1, 0, 2, 1, true}, 2},   {{1, 0, 4, 3, true}, 64}, {{1, 0, 3, 0, true}, 7},  {{1, 0, 5, 2, true}, 3},
-    {{2, 0, 1, 0, true}, 3},   {{2, 1, 1, 0, true}, 8},  {{4, 3, 1, 0, true}, 64}, {{3, 2, 2, 1, true}, 10},
-    {{2, 1, 3, 2, true}, 7},   {{5, 4, 3, 2, true}, 4},  {{3, 0, 5, 4, true}, 31}, {{4, 0, 4, 0, true}, 17},
-    {{7, 2, 1, 0, true}, 3},   {{3, 1, 7, 6, true}, 1},  {{2, 0, 9, 8, true}, 40}, {{6, 5, 4, 1, true}, 25},
+    {{1, 0, 2, 1, true}, 2},
+    {{1, 0, 4, 3, true}, 64},
+    {{1, 0, 3, 0, true}, 7},
+    {{1, 0, 5, 2, true}, 3},
+    {{2, 0, 1, 0, true}, 3},
+    {{2, 1, 1, 0, true}, 8},
+    {{4, 3, 1, 0, true}, 64},
+    {{3, 2, 2, 1, true}, 10},
+    {{2, 1, 3, 2, true}, 7},
+    {{5, 4, 3, 2, true}, 4},
+    {{3, 0, 5, 4, true}, 31},
+    {{4, 0, 4, 0, true}, 17},
+    {{7, 2, 1, 0, true}, 3},
+    {{3, 1, 7, 6, true}, 1},
+    {{2, 0, 9, 8, true}, 40},
+    {{6, 5, 4, 1, true}, 25},
 };
 
 // The x87 sums carry at least 53 bits and round once: each output lies

@@ -77,9 +77,12 @@ TEST(FirDelayLine, InitDlylLengthFollowsTheTapState) {
         int tapsLen, multiRate, up;
         int expected;
     } cases[] = {
+        // Three cases a line, grouped (clang-format would give each a line of its own).
+        // clang-format off
         {4, 0, 1, 4},  {1, 0, 1, 1},  {9, 0, 3, 9},   // single-rate: factors not read
         {10, 1, 3, 4}, {9, 1, 3, 3},  {1, 1, 5, 1},   // multi-rate: tapsLen / U rounded up
         {16, 1, 1, 16}, {2, 1, 16, 1}, {16, 1, 16, 1},
+        // clang-format on
     };
     for (const Case& c : cases) {
         KavFirTapState tapState;
@@ -104,16 +107,23 @@ TEST(FirDelayLine, InitDlylLengthFollowsTheTapState) {
 // line's contents expected after one and after a second identical call.
 TEST(FirDelayLine, SetDlylReversesTimeOrderedHistory) {
     const float p0 = 1, p1 = 2, p2 = 3, p3 = 4, old = -9;
-    enum Source { Other, Own, Null };
+    enum Source {
+        Other,
+        Own,
+        Null
+    };
     struct Case {
         const char* why;
         int tapsLen, multiRate, up;
         Source source;
         std::vector<float> line, other, once, twice;
     } cases[] = {
+        // clang-format would join each case onto one line past the column limit.
+        // clang-format off
         {"single-rate: the last slot is left, p3 not read", 4, 0, 1, Other,
          {old, old, old, old}, {p0, p1, p2, p3}, {p2, p1, p0, old}, {p2, p1, p0, old}},
         {"multi-rate: all of the line", 9, 1, 3, Other, {old, old, old}, {p0, p1, p2}, {p2, p1, p0}, {p2, p1, p0}},
+        // clang-format on
         {"own array, reversed once only", 4, 0, 1, Own, {p0, p1, p2, p3}, {}, {p2, p1, p0, p3}, {p2, p1, p0, p3}},
         {"own array, multi-rate", 8, 1, 2, Own, {p0, p1, p2, p3}, {}, {p3, p2, p1, p0}, {p3, p2, p1, p0}},
         {"own array, odd length", 6, 1, 2, Own, {p0, p1, p2}, {}, {p2, p1, p0}, {p2, p1, p0}},
@@ -134,7 +144,7 @@ TEST(FirDelayLine, SetDlylReversesTimeOrderedHistory) {
         KavFirDlyState dlyState;
         kavsFirlInitDlyl(&tapState, line.data(), &dlyState);
         ASSERT_EQ((size_t)dlyState.dlylLen, c.line.size());
-        float* source = c.source == Other ? other.data() : c.source == Own ? line.data() : nullptr;
+        float* source = c.source == Other ? other.data() : (c.source == Own ? line.data() : nullptr);
         kavsFirlSetDlyl(&tapState, source, &dlyState);
         EXPECT_EQ(dlyState.filterMode, 1);
         EXPECT_EQ(line.values(), c.once);
@@ -218,8 +228,13 @@ TEST(FirStateChecks, InitDlylRefusesInvalidMultiRateParameters) {
     float taps[8] = {};
     struct Case {
         int up, upPhase, down, downPhase;
-    } bad[] = {{0, 0, 1, 0}, {-2, 0, 1, 0}, {2, 0, 0, 0},  {2, 0, -1, 0},
-               {2, 2, 1, 0}, {2, -1, 1, 0}, {2, 0, 3, 3}, {2, 0, 3, -1}, {1, 1, 2, 0}};
+    } bad[] = {
+        // clang-format would join the cases onto one line past the column limit.
+        // clang-format off
+        {0, 0, 1, 0}, {-2, 0, 1, 0}, {2, 0, 0, 0}, {2, 0, -1, 0},
+        {2, 2, 1, 0}, {2, -1, 1, 0}, {2, 0, 3, 3}, {2, 0, 3, -1}, {1, 1, 2, 0},
+        // clang-format on
+    };
     for (const Case& c : bad) {
         errors.clear();
         KavFirTapState tapState = multiRateState(taps, 8, c.up, c.upPhase, c.down, c.downPhase);

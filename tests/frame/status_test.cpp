@@ -77,8 +77,11 @@ TEST(Reporter, StatusRules) {
     EXPECT_EQ(kavGetStatus(), kavStsNoMem);
 
     const std::vector<Report> expected = {
-        {kavStsNoMem, "op", "no memory"}, {kavStsBadArg, "op", "bad"}, {kavStsBacktrace, "outer", "(null)"},
-        {kavStsAutoTrace, "outer", "auto"}, {kavStsNoMem, "op", "again"},
+        {kavStsNoMem, "op", "no memory"},
+        {kavStsBadArg, "op", "bad"},
+        {kavStsBacktrace, "outer", "(null)"},
+        {kavStsAutoTrace, "outer", "auto"},
+        {kavStsNoMem, "op", "again"},
     };
     EXPECT_EQ(errors.reports(), expected);
 }

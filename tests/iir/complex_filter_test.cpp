@@ -64,9 +64,18 @@ constexpr double kTolerance = 1e-5;
 // Every path: gain, order 1, scalar and vector direct forms (odd and even
 // orders, the pair tails of both), scalar and vector cascades.
 const FilterCase everyPath[] = {
-    {FilterKind::direct, 0},  {FilterKind::direct, 1},  {FilterKind::direct, 2},  {FilterKind::direct, 3},
-    {FilterKind::direct, 4},  {FilterKind::direct, 5},  {FilterKind::direct, 8},  {FilterKind::direct, 9},
-    {FilterKind::cascade, 1}, {FilterKind::cascade, 2}, {FilterKind::cascade, 3}, {FilterKind::cascade, 5},
+    {FilterKind::direct, 0},
+    {FilterKind::direct, 1},
+    {FilterKind::direct, 2},
+    {FilterKind::direct, 3},
+    {FilterKind::direct, 4},
+    {FilterKind::direct, 5},
+    {FilterKind::direct, 8},
+    {FilterKind::direct, 9},
+    {FilterKind::cascade, 1},
+    {FilterKind::cascade, 2},
+    {FilterKind::cascade, 3},
+    {FilterKind::cascade, 5},
 };
 
 // ---- path choice --------------------------------------------------------------
@@ -76,13 +85,20 @@ TEST(IirComplexPaths, ChosenByFormAndOrderAlone) {
         int form, order;
         KavIirComplexPath path;
     } cases[] = {
-        {0, 0, kavIirComplexPathScalarGain},    {1, 0, kavIirComplexPathScalarGain},
-        {0, 1, kavIirComplexPathScalarOrder1},  {1, 1, kavIirComplexPathScalarOrder1},
-        {0, 2, kavIirComplexPathScalarDirect},  {0, 7, kavIirComplexPathScalarDirect},
-        {1, 2, kavIirComplexPathScalarDirect},  {1, 3, kavIirComplexPathDirect},
-        {1, 4, kavIirComplexPathDirect},        {1, 17, kavIirComplexPathDirect},
-        {2, 2, kavIirComplexPathScalarCascade}, {2, 8, kavIirComplexPathScalarCascade},
-        {3, 2, kavIirComplexPathCascade},       {3, 4, kavIirComplexPathCascade},
+        {0, 0, kavIirComplexPathScalarGain},
+        {1, 0, kavIirComplexPathScalarGain},
+        {0, 1, kavIirComplexPathScalarOrder1},
+        {1, 1, kavIirComplexPathScalarOrder1},
+        {0, 2, kavIirComplexPathScalarDirect},
+        {0, 7, kavIirComplexPathScalarDirect},
+        {1, 2, kavIirComplexPathScalarDirect},
+        {1, 3, kavIirComplexPathDirect},
+        {1, 4, kavIirComplexPathDirect},
+        {1, 17, kavIirComplexPathDirect},
+        {2, 2, kavIirComplexPathScalarCascade},
+        {2, 8, kavIirComplexPathScalarCascade},
+        {3, 2, kavIirComplexPathCascade},
+        {3, 4, kavIirComplexPathCascade},
         {3, 16, kavIirComplexPathCascade},
     };
     for (const Case& c : cases)
@@ -191,10 +207,18 @@ TEST(IirComplexAgreement, ZeroImaginaryPartsGiveTheRealFilter) {
 // double reference on each part, for every remainder of their steps.
 TEST(IirComplexAgreement, KernelTablesAgreeWithScalarPathsAndReference) {
     std::mt19937 rng(23);
-    const FilterCase cases[] = {{FilterKind::cascade, 1}, {FilterKind::cascade, 2}, {FilterKind::cascade, 3},
-                                {FilterKind::cascade, 4}, {FilterKind::direct, 3},  {FilterKind::direct, 4},
-                                {FilterKind::direct, 5},  {FilterKind::direct, 8},  {FilterKind::direct, 9},
-                                {FilterKind::direct, 18}};
+    const FilterCase cases[] = {
+        {FilterKind::cascade, 1},
+        {FilterKind::cascade, 2},
+        {FilterKind::cascade, 3},
+        {FilterKind::cascade, 4},
+        {FilterKind::direct, 3},
+        {FilterKind::direct, 4},
+        {FilterKind::direct, 5},
+        {FilterKind::direct, 8},
+        {FilterKind::direct, 9},
+        {FilterKind::direct, 18},
+    };
     for (const FilterCase& c : cases) {
         for (int design = 0; design < 3; ++design) {
             const std::vector<float> taps = callerTaps(c, rng);

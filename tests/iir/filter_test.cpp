@@ -25,15 +25,24 @@ TEST(IirFilterPaths, ChosenByFormAndOrderAlone) {
         int form, order;
         KavIirRealPath path;
     } cases[] = {
-        {0, 0, kavIirPathScalarGain},         {1, 0, kavIirPathScalarGain},
-        {0, 1, kavIirPathScalarOrder1},       {1, 1, kavIirPathScalarOrder1},
-        {0, 2, kavIirPathScalarDirect},       {0, 3, kavIirPathScalarDirect},
-        {0, 9, kavIirPathScalarDirect},       {1, 2, kavIirPathScalarDirect},
-        {1, 3, kavIirPathDirectOrder3},       {1, 4, kavIirPathDirectOrder4},
-        {1, 5, kavIirPathDirectGeneral},      {1, 17, kavIirPathDirectGeneral},
-        {2, 2, kavIirPathScalarCascade},      {2, 4, kavIirPathScalarCascade},
-        {2, 10, kavIirPathScalarCascade},     {3, 2, kavIirPathCascadeOneSection},
-        {3, 4, kavIirPathCascadeTwoSections}, {3, 6, kavIirPathCascadeGeneral},
+        {0, 0, kavIirPathScalarGain},
+        {1, 0, kavIirPathScalarGain},
+        {0, 1, kavIirPathScalarOrder1},
+        {1, 1, kavIirPathScalarOrder1},
+        {0, 2, kavIirPathScalarDirect},
+        {0, 3, kavIirPathScalarDirect},
+        {0, 9, kavIirPathScalarDirect},
+        {1, 2, kavIirPathScalarDirect},
+        {1, 3, kavIirPathDirectOrder3},
+        {1, 4, kavIirPathDirectOrder4},
+        {1, 5, kavIirPathDirectGeneral},
+        {1, 17, kavIirPathDirectGeneral},
+        {2, 2, kavIirPathScalarCascade},
+        {2, 4, kavIirPathScalarCascade},
+        {2, 10, kavIirPathScalarCascade},
+        {3, 2, kavIirPathCascadeOneSection},
+        {3, 4, kavIirPathCascadeTwoSections},
+        {3, 6, kavIirPathCascadeGeneral},
         {3, 16, kavIirPathCascadeGeneral},
     };
     for (const Case& c : cases) EXPECT_EQ(kavIirSelectRealPath(c.form, c.order), c.path) << c.form << " " << c.order;
@@ -50,6 +59,8 @@ TEST(IirFilterImpulse, ExactResponses) {
         std::vector<float> response;
         std::vector<float> delayLineAfter;  // after the response's samples; empty: not checked
     } cases[] = {
+        // clang-format would join each case onto one line past the column limit.
+        // clang-format off
         {"order-1 pole", FilterKind::direct, {1, 0, 1, -0.5f}, {1, 0.5f, 0.25f, 0.125f}, {0.0625f}},
         {"one biquad", FilterKind::cascade, {1, 0, 0, 1, -0.5f, 0}, {1, 0.5f, 0.25f, 0.125f}, {0.125f, 0.25f}},
         {"two biquads", FilterKind::cascade, {1, 0, 0, 1, -0.5f, 0, 1, 0, 0, 1, -0.5f, 0},
@@ -57,6 +68,7 @@ TEST(IirFilterImpulse, ExactResponses) {
         {"order-2 direct form", FilterKind::direct, {1, 0, 0, 1, -1, 0.25f}, {1, 1, 0.75f, 0.5f, 0.3125f, 0.1875f}, {}},
         {"gain section", FilterKind::cascade, {2, 0, 0, 1, -0.5f, 0}, {2, 1, 0.5f, 0.25f}, {}},
         {"pure gain", FilterKind::direct, {3, 2}, {1.5f, 0, 0}, {}},
+        // clang-format on
     };
     for (const auto& c : cases) {
         for (int iirType : {0, 2}) {
@@ -108,11 +120,20 @@ TEST(IirFilterImpulse, RepeatedPolesThroughEveryKernel) {
 // ---- agreement with a double reference ---------------------------------------
 
 const FilterCase randomCases[] = {
-    {FilterKind::direct, 1}, {FilterKind::direct, 2},  {FilterKind::direct, 3},  {FilterKind::direct, 4},
-    {FilterKind::direct, 5}, {FilterKind::direct, 8},  {FilterKind::direct, 9},   {FilterKind::direct, 13},
+    {FilterKind::direct, 1},
+    {FilterKind::direct, 2},
+    {FilterKind::direct, 3},
+    {FilterKind::direct, 4},
+    {FilterKind::direct, 5},
+    {FilterKind::direct, 8},
+    {FilterKind::direct, 9},
+    {FilterKind::direct, 13},
     {FilterKind::direct, 18},
-    {FilterKind::cascade, 1}, {FilterKind::cascade, 2},
-    {FilterKind::cascade, 3}, {FilterKind::cascade, 4}, {FilterKind::cascade, 5},
+    {FilterKind::cascade, 1},
+    {FilterKind::cascade, 2},
+    {FilterKind::cascade, 3},
+    {FilterKind::cascade, 4},
+    {FilterKind::cascade, 5},
 };
 
 // Errors are taken relative to the reference's peak magnitude. The filters'
@@ -201,7 +222,7 @@ TEST(IirFilterState, StreamCutIntoRandomBlocksEqualsOneCall) {
             const std::vector<float> expected = whole.run(signal);
             const KavIirRealPath path = kavIirSelectRealPath(whole.tapState().form, whole.tapState().order);
             const bool directSteps = c.kind == FilterKind::direct && c.count >= 2;
-            const int step = !directSteps ? 1 : path == kavIirPathScalarDirect ? 2 : 4;
+            const int step = !directSteps ? 1 : (path == kavIirPathScalarDirect ? 2 : 4);
             for (int cutStep : {1, step}) {
                 SCOPED_TRACE(describe(c) + " iirType " + std::to_string(iirType) + " cuts at multiples of " +
                              std::to_string(cutStep));
@@ -371,6 +392,8 @@ TEST(IirFilterChecks, RunsOfChecksReportEveryFailureAndTouchNothing) {
         int numIters;
         std::vector<std::string> messages;
     } cases[] = {
+        // clang-format would join each case onto one line past the column limit.
+        // clang-format off
         {true, false, false, false, taps, 0, 2, false, 4, {"tapStPtr==0"}},
         {false, true, false, false, taps, 0, 2, false, 4, {"dlyStPtr==0"}},
         {false, false, true, false, taps, 0, 2, false, 4, {"inSamps==0"}},
@@ -383,6 +406,7 @@ TEST(IirFilterChecks, RunsOfChecksReportEveryFailureAndTouchNothing) {
         {false, false, false, false, nullptr, 4, 1, true, -5,
          {tapsNotInitialised, tapsNotInitialised, lineNotInitialised, "numIters < 0"}},
         {false, false, true, false, nullptr, 4, 1, true, -5, {"inSamps==0"}},  // the second run is not reached
+        // clang-format on
     };
     for (bool complex : {false, true}) {
         const char* operation = complex ? "kavcsbIirl" : "kavsbIirl";

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <string>
 #include <complex>
 #include <cstddef>
+#include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #if defined(_WIN32)
@@ -50,7 +50,10 @@ private:
     void* page_;
 };
 
-enum class FilterKind { direct, cascade };
+enum class FilterKind {
+    direct,
+    cascade
+};
 
 // Coefficients of prod (1 - r_i z^-1) in double, real when roots come in
 // conjugate pairs.
@@ -168,7 +171,7 @@ struct ExactResponse {
 // exactly (12 samples after the delay up to order 8, fewer beyond, where
 // the sums grow faster).
 inline ExactResponse repeatedPolesDirect(int order) {
-    const int samples = order + (order <= 8 ? 12 : order <= 11 ? 6 : 3);
+    const int samples = order + (order <= 8 ? 12 : (order <= 11 ? 6 : 3));
     ExactResponse r{std::vector<float>(2 * (size_t)order + 2, 0.0f), std::vector<float>((size_t)order, 0.0f)};
     r.taps[order] = 1;
     for (int k = 0; k <= order; ++k) r.taps[order + 1 + k] = (float)(binomial(order, k) * std::pow(-0.5, k));

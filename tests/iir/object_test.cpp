@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <string>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "frame/kav_memory.h"
@@ -299,7 +299,7 @@ TEST(IirObjectChecks, NestedFilteringFailureIsTracedBack) {
             const std::string outer = complex ? "kavcsbIir" : "kavsbIir";
             const std::string message = complex || nullIn ? "inSamps==0" : "numIters < 0";
             EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsBadArg, inner, message},
-                                                            {kavStsBacktrace, outer, "(null)"}}));
+                                                             {kavStsBacktrace, outer, "(null)"}}));
         }
         EXPECT_EQ(std::vector<float>(out, out + 4), std::vector<float>(4, 7.0f));
         errors.clear();
@@ -324,7 +324,7 @@ TEST(IirObjectFailures, EveryBlockIsReleasedAfterAFailure) {
     RecordingErrors errors;
     for (const Initialiser& init : initialisers) {
         const std::vector<float> good = init.kind == FilterKind::direct ? std::vector<float>{1, 2, 3, 2, 4, 6}
-                                                                         : std::vector<float>{1, 2, 3, 2, 4, 6, 1, 0, 0, 1, 0, 0};
+                                                                        : std::vector<float>{1, 2, 3, 2, 4, 6, 1, 0, 0, 1, 0, 0};
         std::vector<float> zeroLeading = good;
         zeroLeading[init.kind == FilterKind::direct ? 3 : 9] = 0.0f;  // a0 (the second section's)
         struct Case {
@@ -334,10 +334,13 @@ TEST(IirObjectFailures, EveryBlockIsReleasedAfterAFailure) {
             std::vector<Report> reports;
             int initMark;
         } cases[] = {
+            // clang-format would join each case onto one line past the column limit.
+            // clang-format off
             {"delay line", &good, 0, {{kavStsNoMem, init.name, kNoMemory}}, 12345},
             {"tap block", &good, 1, {{kavStsNoMem, init.nested, kNoMemory}, {kavStsBacktrace, init.name, "(null)"}}, 0},
             {"zero leading tap", &zeroLeading, -1,
              {{kavStsBadArg, init.nested, "taps[?] equals zero"}, {kavStsBacktrace, init.name, "(null)"}}, 0},
+            // clang-format on
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(init.name) + " " + c.what);

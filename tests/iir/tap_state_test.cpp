@@ -312,7 +312,7 @@ TEST(IirTapStateChecks, EveryFailedCheckOfTheRunIsReportedAndNothingIsTouched) {
             SCOPED_TRACE(std::string(operation) + " iirType " + std::to_string(c.iirType));
             std::vector<float> taps = {1, 2, 3, 4, 5, 6};
             float* callerPointer = c.nullCallerPointer ? nullptr : taps.data();
-            float* argument = c.nullTaps ? nullptr : c.iirType == 2 ? (float*)&callerPointer : taps.data();
+            float* argument = c.nullTaps ? nullptr : (c.iirType == 2 ? (float*)&callerPointer : taps.data());
             KavIirTapState st{77, (float*)&st, 88, 99};
             errors.clear();
             if (cascade)

@@ -71,8 +71,14 @@ std::vector<uint32_t> impulseResponse(KavIirTapState& taps, size_t samples) {
 }
 
 TEST(OutOfMemory, IirTapStateOwnBlock) {
-    const TapStateCase cases[] = {{FilterKind::direct, 0}, {FilterKind::direct, 1}, {FilterKind::direct, 6},
-                                  {FilterKind::direct, 17}, {FilterKind::cascade, 1}, {FilterKind::cascade, 5}};
+    const TapStateCase cases[] = {
+        {FilterKind::direct, 0},
+        {FilterKind::direct, 1},
+        {FilterKind::direct, 6},
+        {FilterKind::direct, 17},
+        {FilterKind::cascade, 1},
+        {FilterKind::cascade, 5},
+    };
     RecordingErrors errors;
     std::mt19937 rng(5);
     for (const TapStateCase& c : cases) {
@@ -219,7 +225,10 @@ long cachedBlocks() { return filledSlots() + (fftCache().workBuffer != nullptr ?
 
 // What the cache holds before the call: nothing, or tables of other orders
 // (which a flush after a failed first attempt throws away).
-enum class CacheStart { empty, otherOrders };
+enum class CacheStart {
+    empty,
+    otherOrders
+};
 
 void arrange(CacheStart start, int order) {
     if (start == CacheStart::empty) return;

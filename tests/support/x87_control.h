@@ -15,11 +15,14 @@ constexpr uint16_t x87Double = 0x027F;
 
 inline uint16_t readX87ControlWord() {
     uint16_t word;
-    __asm__ __volatile__("fnstcw %0" : "=m"(word));
+    __asm__ __volatile__("fnstcw %0"
+                         : "=m"(word));
     return word;
 }
 
-inline void writeX87ControlWord(uint16_t word) { __asm__ __volatile__("fldcw %0" : : "m"(word)); }
+inline void writeX87ControlWord(uint16_t word) { __asm__ __volatile__("fldcw %0"
+                                                                      :
+                                                                      : "m"(word)); }
 
 // RAII: sets a control word for a scope and restores the previous one.
 class ScopedX87ControlWord {

@@ -18,13 +18,13 @@
 #include <thread>
 #include <vector>
 
+#include "frame/kav_x87.h"
 #include "kav.h"
+#include "random_floats.h"
 #include "recording_handler.h"
 #include "shared_library.h"
 #include "test_buffers.h"
-#include "frame/kav_x87.h"
 #include "vector/kav_vector_polar.h"
-#include "random_floats.h"
 #include "vector_test_data.h"
 #include "x87_control.h"
 
@@ -37,12 +37,17 @@ constexpr uint32_t defaultNaNBits = 0xFFC00000u;  // the x87 unit's answer to an
 // FPATAN and FSQRT as the conversion to polar uses them, on long double operands.
 long double x87Arctangent(long double dividend, long double divisor) {
     long double result;
-    __asm__("fpatan" : "=t"(result) : "0"(divisor), "u"(dividend) : "st(1)");
+    __asm__("fpatan"
+            : "=t"(result)
+            : "0"(divisor), "u"(dividend)
+            : "st(1)");
     return result;
 }
 long double x87Root(long double x) {
     long double result;
-    __asm__("fsqrt" : "=t"(result) : "0"(x));
+    __asm__("fsqrt"
+            : "=t"(result)
+            : "0"(x));
     return result;
 }
 // Distance in units in the last place of `expected` (a float), for
@@ -473,18 +478,29 @@ FloatSetting settingOf(const NearBoundaryCase& c) {
 
 const std::vector<NearBoundaryCase>& toPolarNearBoundaries() {
     static const std::vector<NearBoundaryCase> cases = {
-        {0x3F3996B2u, 0xBE92D958u, 0x0E7F}, {0xBF15450Eu, 0x3F2996D4u, 0x0E7F}, {0x3E859F18u, 0x3DF7F630u, 0x027F},
-        {0x3F396696u, 0x3B712A00u, 0x077F}, {0x3E8930BCu, 0xBE09D908u, 0x0A7F}, {0x3F6960E6u, 0x3EB9F8B4u, 0x037F},
-        {0xBDF4B750u, 0x3EEA3F70u, 0x027F}, {0x3EA0833Cu, 0x3F3E7F94u, 0x037F},
+        {0x3F3996B2u, 0xBE92D958u, 0x0E7F},
+        {0xBF15450Eu, 0x3F2996D4u, 0x0E7F},
+        {0x3E859F18u, 0x3DF7F630u, 0x027F},
+        {0x3F396696u, 0x3B712A00u, 0x077F},
+        {0x3E8930BCu, 0xBE09D908u, 0x0A7F},
+        {0x3F6960E6u, 0x3EB9F8B4u, 0x037F},
+        {0xBDF4B750u, 0x3EEA3F70u, 0x027F},
+        {0x3EA0833Cu, 0x3F3E7F94u, 0x037F},
     };
     return cases;
 }
 
 const std::vector<NearBoundaryCase>& toCartNearBoundaries() {
     static const std::vector<NearBoundaryCase> cases = {
-        {0x3F168AF0u, 0xC01800D2u, 0x077F}, {0x3FE5A966u, 0xC0FF903Eu, 0x0A7F}, {0x3FA5A124u, 0xC096CBE4u, 0x0B7F},
-        {0x3F4CD29Cu, 0xC119D15Au, 0x077F}, {0x3F86C77Eu, 0x4082877Au, 0x0E7F}, {0x3F91DF08u, 0x40CA4DF1u, 0x0F7F},
-        {0x3F4FCC54u, 0xC1236B52u, 0x037F}, {0x3FD4FFC3u, 0xBF432CBFu, 0x037F}, {0x3F6FD9CBu, 0x4145A2D7u, 0x0E7F},
+        {0x3F168AF0u, 0xC01800D2u, 0x077F},
+        {0x3FE5A966u, 0xC0FF903Eu, 0x0A7F},
+        {0x3FA5A124u, 0xC096CBE4u, 0x0B7F},
+        {0x3F4CD29Cu, 0xC119D15Au, 0x077F},
+        {0x3F86C77Eu, 0x4082877Au, 0x0E7F},
+        {0x3F91DF08u, 0x40CA4DF1u, 0x0F7F},
+        {0x3F4FCC54u, 0xC1236B52u, 0x037F},
+        {0x3FD4FFC3u, 0xBF432CBFu, 0x037F},
+        {0x3F6FD9CBu, 0x4145A2D7u, 0x0E7F},
         {0x3FF018D2u, 0xC08E608Fu, 0x0F7F},
     };
     return cases;

@@ -116,8 +116,14 @@ TEST(SqrtModel, PartitionMatchesHandWorkedLayouts) {
         int count;
         std::vector<int> blocks;
     } cases[] = {
-        {64, 10, {8, 2}},    {96 + 4, 12, {1, 2, 4, 4, 1}}, {96 + 8, 5, {2, 2, 1}}, {96 + 16, 3, {2, 1}},
-        {96 + 24, 10, {2, 8}}, {97, 11, {4, 4, 2, 1}},       {98, 3, {2, 1}},         {96 + 8, 1, {1}},
+        {64, 10, {8, 2}},
+        {96 + 4, 12, {1, 2, 4, 4, 1}},
+        {96 + 8, 5, {2, 2, 1}},
+        {96 + 16, 3, {2, 1}},
+        {96 + 24, 10, {2, 8}},
+        {97, 11, {4, 4, 2, 1}},
+        {98, 3, {2, 1}},
+        {96 + 8, 1, {1}},
     };
     for (const Case& c : cases) EXPECT_EQ(modelBlocks(c.address, c.count), c.blocks) << c.address << " " << c.count;
 }
@@ -201,7 +207,7 @@ TEST(Sqrt, ZeroMovesExactlyItsBlockToTheExactPath) {
         EXPECT_FALSE(reported) << c.why;
         for (size_t i = 0; i < c.length; ++i) {
             const bool inExactBlock = i >= c.exactFrom && i < c.exactTo;
-            const uint32_t want = i == c.zeroAt ? 0u : inExactBlock ? exact : estimated;
+            const uint32_t want = i == c.zeroAt ? 0u : (inExactBlock ? exact : estimated);
             EXPECT_EQ(out[i], want) << c.why << ": element " << i << (inExactBlock ? " (exact)" : " (estimate)");
         }
     }
@@ -219,6 +225,8 @@ TEST(Sqrt, FixedCases) {
         bool reported;
     } cases[] = {
         {"[4,0,9,16] is one exact block of 4", 16, {4, 0, 9, 16}, {2, 0, 3, 4}, false},
+        // clang-format would join each case onto one line past the column limit.
+        // clang-format off
         {"[-1,4] is one exact pair", 0, {-1, 4}, {0.0f, 2}, true},
         {"-0.0 stays -0.0 and is reported", 0, {-0.0f}, {-0.0f}, true},
         {"-0.0 inside a block of 8", 0, {1, 4, 9, -0.0f, 16, 25, 36, 49}, {1, 2, 3, -0.0f, 4, 5, 6, 7}, true},
@@ -232,6 +240,7 @@ TEST(Sqrt, FixedCases) {
          false},
         {"sign flag from the last pair only", 0, {2, 3, 5, 6, 7, 8, 10, 11, -4, 4},
          {e(2), e(3), e(5), e(6), e(7), e(8), e(10), e(11), 0.0f, 2}, true},
+        // clang-format on
     };
     for (const Case& c : cases) {
         std::vector<uint32_t> in, out;

@@ -271,6 +271,8 @@ TEST(WrapperChecks, SamplingThrowsForEveryArgumentTheLibraryRejects) {
         auto add = [&](const char* why, std::function<void()> wrapper, std::function<void()> library) {
             rows.push_back({std::string(conversion.name) + " " + why, std::move(wrapper), std::move(library)});
         };
+        // One case a line (clang-format breaks a call with two lambda arguments after its parenthesis).
+        // clang-format off
         add("srcLen 0", [=] { wrap(a, 0, b, 3, 0); }, [&, convert] { convert(a, 0, b, &count, 3, &phase); });
         add("src null", [=] { wrap(nullptr, 4, b, 3, 0); }, [&, convert] { convert(nullptr, 4, b, &count, 3, &phase); });
         add("dst null", [=] { wrap(a, 4, nullptr, 3, 0); }, [&, convert] { convert(a, 4, nullptr, &count, 3, &phase); });
@@ -278,6 +280,7 @@ TEST(WrapperChecks, SamplingThrowsForEveryArgumentTheLibraryRejects) {
         add("phase -1", [=] { wrap(a, 4, b, 3, -1); }, [&, convert] { convert(a, 4, b, &count, 3, &negativePhase); });
         add("phase = factor", [=] { wrap(a, 4, b, 3, 3); },
             [&, convert] { convert(a, 4, b, &count, 3, &phaseAtFactor); });
+        // clang-format on
     }
     rows.push_back({"upSample output above INT_MAX", [=] { kav::upSample(a, 8, b, INT_MAX / 4); },
                     [&] { kavsUpSample(a, 8, b, &count, INT_MAX / 4, &phase); }});
@@ -307,7 +310,8 @@ TEST(WrapperChecks, WrapperOnlyConditionsThrowWithoutReachingTheLibrary) {
         {"IIR process into a shorter output", [&] {
              auto filter = kav::IirFilter::directForm(std::vector<float>{1, 0, 1, -0.5f});
              filter.process(eight, three);
-         }, {}},
+         },
+         {}},
         {"FIR input not a multiple of downFactor", [&] { resampler.process(three); }, {}},
         {"FIR output too short", [&] { out.resize(11); resampler.process(eight, out); }, {}},
         {"FIR setTaps with another count", [&] { single.setTaps(eight); }, {}},
