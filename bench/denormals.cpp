@@ -18,19 +18,19 @@
 #include <cmath>
 #include <vector>
 
+#include "frame/kav_fp_environment.h"
 #include "frame/kav_memory.h"
 #include "kav.h"
 
 namespace {
 
-constexpr int kBlock = 4096;
-constexpr int kSections = 4;
-constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;  // MXCSR bits 15 and 6
+constexpr int blockLength = 4096;
+constexpr int sectionCount = 4;
 
 std::vector<float> decayingCascade() {
     std::vector<float> taps;
     const double radius = 0.99;
-    for (int k = 0; k < kSections; ++k) {
+    for (int k = 0; k < sectionCount; ++k) {
         const double angle = 0.3 + 0.6 * k;
         taps.insert(taps.end(), {0.2f, 0.1f, 0.2f, 1.0f, (float)(-2 * radius * std::cos(angle)),
                                  (float)(radius * radius)});
@@ -42,7 +42,7 @@ std::vector<float> decayingCascade() {
 class ScopedFlushToZero {
 public:
     explicit ScopedFlushToZero(bool on) : saved_(_mm_getcsr()) {
-        if (on) _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero);
+        if (on) _mm_setcsr(saved_ | kavMxcsrFlushToZero | kavMxcsrDenormalsAreZero);
     }
     ~ScopedFlushToZero() { _mm_setcsr(saved_); }
     ScopedFlushToZero(const ScopedFlushToZero&) = delete;
@@ -56,38 +56,38 @@ void decayBlock(benchmark::State& state, int iirType, float impulse, bool flushT
     std::vector<float> taps = decayingCascade();
     float* block = taps.data();
     KavIirTapState tapSt;
-    kavsIirlInitBq(iirType, iirType == 2 ? (float*)&block : taps.data(), kSections, &tapSt);
-    std::vector<float> line((size_t)tapSt.order), in(kBlock, 0.0f), out(kBlock);
+    kavsIirlInitBq(iirType, iirType == 2 ? (float*)&block : taps.data(), sectionCount, &tapSt);
+    std::vector<float> line((size_t)tapSt.order), in(blockLength, 0.0f), out(blockLength);
     in[0] = impulse;
     KavIirDlyState dlySt;
     kavsIirlInitDlyl(&tapSt, line.data(), &dlySt);
-    kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), kBlock);
+    kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), blockLength);
     int subnormal = 0;
     for (float v : out) subnormal += std::fpclassify(v) == FP_SUBNORMAL;
     {
         ScopedFlushToZero mode(flushToZero);
         for (auto _ : state) {
             kavsIirlInitDlyl(&tapSt, line.data(), &dlySt);
-            kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), kBlock);
+            kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), blockLength);
             benchmark::DoNotOptimize(out.data());
             benchmark::ClobberMemory();
         }
     }
-    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
-    state.counters["subnormal_outputs"] = (double)subnormal / kBlock;
+    state.SetItemsProcessed((int64_t)state.iterations() * blockLength);
+    state.counters["subnormal_outputs"] = (double)subnormal / blockLength;
     if (iirType == 2) kavFree(tapSt.taps);
 }
 
-constexpr float kNormal = 1.0f, kDecaying = 1e-30f;
+constexpr float normalImpulse = 1.0f, decayingImpulse = 1e-30f;
 
-BENCHMARK_CAPTURE(decayBlock, Kernel/Normal, 2, kNormal, false);
-BENCHMARK_CAPTURE(decayBlock, Kernel/Subnormal, 2, kDecaying, false);
-BENCHMARK_CAPTURE(decayBlock, Kernel/SubnormalFtzDaz, 2, kDecaying, true);
-BENCHMARK_CAPTURE(decayBlock, Kernel/NormalFtzDaz, 2, kNormal, true);
-BENCHMARK_CAPTURE(decayBlock, Scalar/Normal, 0, kNormal, false);
-BENCHMARK_CAPTURE(decayBlock, Scalar/Subnormal, 0, kDecaying, false);
-BENCHMARK_CAPTURE(decayBlock, Scalar/SubnormalFtzDaz, 0, kDecaying, true);
-BENCHMARK_CAPTURE(decayBlock, Scalar/NormalFtzDaz, 0, kNormal, true);
+BENCHMARK_CAPTURE(decayBlock, Kernel/Normal, 2, normalImpulse, false);
+BENCHMARK_CAPTURE(decayBlock, Kernel/Subnormal, 2, decayingImpulse, false);
+BENCHMARK_CAPTURE(decayBlock, Kernel/SubnormalFtzDaz, 2, decayingImpulse, true);
+BENCHMARK_CAPTURE(decayBlock, Kernel/NormalFtzDaz, 2, normalImpulse, true);
+BENCHMARK_CAPTURE(decayBlock, Scalar/Normal, 0, normalImpulse, false);
+BENCHMARK_CAPTURE(decayBlock, Scalar/Subnormal, 0, decayingImpulse, false);
+BENCHMARK_CAPTURE(decayBlock, Scalar/SubnormalFtzDaz, 0, decayingImpulse, true);
+BENCHMARK_CAPTURE(decayBlock, Scalar/NormalFtzDaz, 0, normalImpulse, true);
 
 }  // namespace
 

@@ -41,10 +41,10 @@
 
 namespace {
 
-constexpr int kBlock = 4096;
-constexpr int kSignalBlocks = 8;  // the stream cycles through this much signal
-constexpr int kFactor = 4;
-constexpr int kMultiRateTaps = 64;
+constexpr int blockLength = 4096;
+constexpr int signalBlocks = 8;  // the stream cycles through this much signal
+constexpr int rateFactor = 4;
+constexpr int multiRateTaps = 64;
 
 // Three tones under a slow fade, silent over the last eighth of every block.
 std::vector<float> tones(size_t count, int blockInputs) {
@@ -76,12 +76,12 @@ enum class Data { Random,
 class Signal {
 public:
     explicit Signal(int blockInputs, Data data = Data::Random)
-        : samples_(data == Data::Random ? randomFloats((size_t)blockInputs * kSignalBlocks, 1)
-                                        : tones((size_t)blockInputs * kSignalBlocks, blockInputs)),
+        : samples_(data == Data::Random ? randomFloats((size_t)blockInputs * signalBlocks, 1)
+                                        : tones((size_t)blockInputs * signalBlocks, blockInputs)),
           block_(blockInputs) {}
     const float* next() {
         const float* at = samples_.data() + (size_t)next_ * block_;
-        next_ = (next_ + 1) % kSignalBlocks;
+        next_ = (next_ + 1) % signalBlocks;
         return at;
     }
 
@@ -146,8 +146,8 @@ void runLibrary(benchmark::State& state, const KavCase& c, int tapsLen, int up, 
 
 void SingleRateKav(benchmark::State& state, uint16_t controlWord) {
     const int tapsLen = (int)state.range(0);
-    runLibrary(state, {controlWord, KavFirSumsPath::chosen, Data::Random}, tapsLen, 1, 1, kBlock,
-               (int64_t)kBlock * tapsLen);
+    runLibrary(state, {controlWord, KavFirSumsPath::chosen, Data::Random}, tapsLen, 1, 1, blockLength,
+               (int64_t)blockLength * tapsLen);
 }
 // Blocks of T + 2 samples: the start (T - 1 outputs) and a tail of 3, the
 // block length at which the tail weighs most.
@@ -156,10 +156,10 @@ void SingleRateKavShortBlocks(benchmark::State& state, KavCase c) {
     runLibrary(state, c, tapsLen, 1, 1, tapsLen + 2, (int64_t)(tapsLen + 2) * tapsLen);
 }
 void DecimateKav(benchmark::State& state, KavCase c) {
-    runLibrary(state, c, kMultiRateTaps, 1, kFactor, kBlock / kFactor, (int64_t)kBlock / kFactor * kMultiRateTaps);
+    runLibrary(state, c, multiRateTaps, 1, rateFactor, blockLength / rateFactor, (int64_t)blockLength / rateFactor * multiRateTaps);
 }
 void InterpolateKav(benchmark::State& state, KavCase c) {
-    runLibrary(state, c, kMultiRateTaps, kFactor, 1, kBlock / kFactor, (int64_t)kBlock / kFactor * kMultiRateTaps);
+    runLibrary(state, c, multiRateTaps, rateFactor, 1, blockLength / rateFactor, (int64_t)blockLength / rateFactor * multiRateTaps);
 }
 
 // ---- plain FIRs over a linear history -------------------------------------------
@@ -207,7 +207,7 @@ enum class Method { Plain,
 // Single-rate and decimation: output r is sum_k h[k] x[r D - k].
 void runDecimating(benchmark::State& state, Method method, int tapsLen, int down) {
     const std::vector<float> taps = randomFloats((size_t)tapsLen, 2);
-    const int inputs = kBlock, outputs = kBlock / down;
+    const int inputs = blockLength, outputs = blockLength / down;
     Signal signal(inputs);
     LinearHistory history(tapsLen - 1, inputs);
     std::vector<float> out((size_t)outputs);
@@ -232,13 +232,13 @@ void runDecimating(benchmark::State& state, Method method, int tapsLen, int down
 
 // Interpolation, polyphase: output U J + p is sum_k h[p + k U] x[J - k].
 void runInterpolating(benchmark::State& state, Method method) {
-    const int tapsLen = kMultiRateTaps, up = kFactor, phaseTaps = tapsLen / up;
+    const int tapsLen = multiRateTaps, up = rateFactor, phaseTaps = tapsLen / up;
     const std::vector<float> taps = randomFloats((size_t)tapsLen, 2);
-    const int inputs = kBlock / up;
+    const int inputs = blockLength / up;
     Signal signal(inputs);
     LinearHistory history(phaseTaps - 1, inputs);
-    std::vector<float> out((size_t)kBlock);
-    const int64_t macs = (int64_t)kBlock * phaseTaps;
+    std::vector<float> out((size_t)blockLength);
+    const int64_t macs = (int64_t)blockLength * phaseTaps;
     if (method == Method::Plain) {
         timeBlocks(state, out, macs, [&] {
             const float* x = history.take(signal.next());
@@ -262,22 +262,22 @@ void runInterpolating(benchmark::State& state, Method method) {
 
 #if defined(KAV_BENCH_HAVE_LIQUID)
 void DecimateLiquid(benchmark::State& state) {
-    std::vector<float> taps = randomFloats(kMultiRateTaps, 2);
-    firdecim_rrrf q = firdecim_rrrf_create(kFactor, taps.data(), kMultiRateTaps);
-    Signal signal(kBlock);
-    std::vector<float> out((size_t)kBlock / kFactor);
-    timeBlocks(state, out, (int64_t)kBlock / kFactor * kMultiRateTaps, [&] {
-        firdecim_rrrf_execute_block(q, const_cast<float*>(signal.next()), kBlock / kFactor, out.data());
+    std::vector<float> taps = randomFloats(multiRateTaps, 2);
+    firdecim_rrrf q = firdecim_rrrf_create(rateFactor, taps.data(), multiRateTaps);
+    Signal signal(blockLength);
+    std::vector<float> out((size_t)blockLength / rateFactor);
+    timeBlocks(state, out, (int64_t)blockLength / rateFactor * multiRateTaps, [&] {
+        firdecim_rrrf_execute_block(q, const_cast<float*>(signal.next()), blockLength / rateFactor, out.data());
     });
     firdecim_rrrf_destroy(q);
 }
 void InterpolateLiquid(benchmark::State& state) {
-    std::vector<float> taps = randomFloats(kMultiRateTaps, 2);
-    firinterp_rrrf q = firinterp_rrrf_create(kFactor, taps.data(), kMultiRateTaps);
-    Signal signal(kBlock / kFactor);
-    std::vector<float> out((size_t)kBlock);
-    timeBlocks(state, out, (int64_t)kBlock / kFactor * kMultiRateTaps, [&] {
-        firinterp_rrrf_execute_block(q, const_cast<float*>(signal.next()), kBlock / kFactor, out.data());
+    std::vector<float> taps = randomFloats(multiRateTaps, 2);
+    firinterp_rrrf q = firinterp_rrrf_create(rateFactor, taps.data(), multiRateTaps);
+    Signal signal(blockLength / rateFactor);
+    std::vector<float> out((size_t)blockLength);
+    timeBlocks(state, out, (int64_t)blockLength / rateFactor * multiRateTaps, [&] {
+        firinterp_rrrf_execute_block(q, const_cast<float*>(signal.next()), blockLength / rateFactor, out.data());
     });
     firinterp_rrrf_destroy(q);
 }
@@ -287,8 +287,8 @@ BENCHMARK(InterpolateLiquid);
 
 void SingleRatePlain(benchmark::State& state) { runDecimating(state, Method::Plain, (int)state.range(0), 1); }
 void SingleRateVolk(benchmark::State& state) { runDecimating(state, Method::Volk, (int)state.range(0), 1); }
-void DecimatePlain(benchmark::State& state) { runDecimating(state, Method::Plain, kMultiRateTaps, kFactor); }
-void DecimateVolk(benchmark::State& state) { runDecimating(state, Method::Volk, kMultiRateTaps, kFactor); }
+void DecimatePlain(benchmark::State& state) { runDecimating(state, Method::Plain, multiRateTaps, rateFactor); }
+void DecimateVolk(benchmark::State& state) { runDecimating(state, Method::Volk, multiRateTaps, rateFactor); }
 void InterpolatePlain(benchmark::State& state) { runInterpolating(state, Method::Plain); }
 void InterpolateVolk(benchmark::State& state) { runInterpolating(state, Method::Volk); }
 

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kBlock = 4096;
+constexpr int blockLength = 4096;
 
 // Stable sections: poles at radius 0.9, zeros on the unit circle, at angles
 // spread over the band; b0 = 0.2, a0 = 1.
@@ -71,9 +71,9 @@ typedef std::complex<float> Complex;
 template <class Sample = float>
 std::vector<Sample> noise() {
     if constexpr (std::is_same<Sample, float>::value)
-        return randomFloats(kBlock, 3);
+        return randomFloats(blockLength, 3);
     else
-        return randomComplex<Sample>(kBlock, 3);
+        return randomComplex<Sample>(blockLength, 3);
 }
 
 // Times body() once per iteration, one 4,096-sample block each.
@@ -84,7 +84,7 @@ void timeBlocks(benchmark::State& state, const std::vector<Sample>& out, Body bo
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
+    state.SetItemsProcessed((int64_t)state.iterations() * blockLength);
 }
 
 // ---- the library -----------------------------------------------------------------
@@ -101,8 +101,8 @@ void runLibrary(benchmark::State& state, bool cascade, int count, int iirType) {
     KavIirDlyState dlySt;
     kavsIirlInitDlyl(&tapSt, line.data(), &dlySt);
     const std::vector<float> in = noise();
-    std::vector<float> out(kBlock);
-    timeBlocks(state, out, [&] { kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), kBlock); });
+    std::vector<float> out(blockLength);
+    timeBlocks(state, out, [&] { kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), blockLength); });
     if (iirType == 2) kavFree(tapSt.taps);
 }
 
@@ -130,9 +130,9 @@ void CascadePlainArrayState(benchmark::State& state) {
     const std::vector<float> c = normalisedSections(sections);
     std::vector<Sample> s((size_t)2 * sections, Sample(0.0f));
     const std::vector<Sample> in = noise<Sample>();
-    std::vector<Sample> out(kBlock);
+    std::vector<Sample> out(blockLength);
     timeBlocks(state, out, [&] {
-        for (int n = 0; n < kBlock; ++n) {
+        for (int n = 0; n < blockLength; ++n) {
             Sample x = in[n];
             for (int k = 0; k < sections; ++k) {
                 const float* q = &c[5 * k];
@@ -152,13 +152,13 @@ void CascadePlainLocalState(benchmark::State& state) {
     const std::vector<float> c = normalisedSections(sections);
     std::vector<Sample> s((size_t)2 * sections, Sample(0.0f));
     const std::vector<Sample> in = noise<Sample>();
-    std::vector<Sample> out(kBlock);
+    std::vector<Sample> out(blockLength);
     timeBlocks(state, out, [&] {
         const Sample* source = in.data();
         for (int k = 0; k < sections; ++k) {
             const float b0 = c[5 * k], b1 = c[5 * k + 1], b2 = c[5 * k + 2], a1 = c[5 * k + 3], a2 = c[5 * k + 4];
             Sample s1 = s[2 * k], s2 = s[2 * k + 1];
-            for (int n = 0; n < kBlock; ++n) {
+            for (int n = 0; n < blockLength; ++n) {
                 const Sample x = source[n];
                 const Sample y = b0 * x + s1;
                 s1 = s2 + b1 * x - a1 * y;
@@ -189,9 +189,9 @@ void DirectPlainArrayState(benchmark::State& state) {
     normalisedDirect(order, b, a);
     std::vector<Sample> s((size_t)order, Sample(0.0f));
     const std::vector<Sample> in = noise<Sample>();
-    std::vector<Sample> out(kBlock);
+    std::vector<Sample> out(blockLength);
     timeBlocks(state, out, [&] {
-        for (int n = 0; n < kBlock; ++n) {
+        for (int n = 0; n < blockLength; ++n) {
             const Sample x = in[n];
             const Sample y = b[0] * x + s[0];
             for (int k = 0; k + 1 < order; ++k) s[k] = s[k + 1] + b[k + 1] * x - a[k + 1] * y;
@@ -214,12 +214,12 @@ void DirectPlainLocalState(benchmark::State& state) {
         a[k] = av[k];
     }
     const std::vector<Sample> in = noise<Sample>();
-    std::vector<Sample> out(kBlock);
+    std::vector<Sample> out(blockLength);
     timeBlocks(state, out, [&] {
         Sample local[Order];
 #pragma GCC unroll 16
         for (int k = 0; k < Order; ++k) local[k] = s[k];
-        for (int n = 0; n < kBlock; ++n) {
+        for (int n = 0; n < blockLength; ++n) {
             const Sample x = in[n];
             const Sample y = b[0] * x + local[0];
 #pragma GCC unroll 16
@@ -245,12 +245,12 @@ void runObject(benchmark::State& state, bool cascade) {
     else
         (complex ? kavcsIirInit : kavsIirInit)(0, taps.data(), count, &object);
     const std::vector<Sample> in = noise<Sample>();
-    std::vector<Sample> out(kBlock);
+    std::vector<Sample> out(blockLength);
     timeBlocks(state, out, [&] {
         if (complex)
-            kavcsbIir(&object, (const KavCplxFloat*)in.data(), (KavCplxFloat*)out.data(), kBlock);
+            kavcsbIir(&object, (const KavCplxFloat*)in.data(), (KavCplxFloat*)out.data(), blockLength);
         else
-            kavsbIir(&object, (const float*)in.data(), (float*)out.data(), kBlock);
+            kavsbIir(&object, (const float*)in.data(), (float*)out.data(), blockLength);
     });
     kavIirFree(&object);
 }
@@ -278,18 +278,18 @@ void runObjectsPaired(benchmark::State& state, bool cascade) {
     (cascade ? kavcsIirInitBq : kavcsIirInit)(0, taps.data(), count, &complex);
     const std::vector<float> in = noise();
     const std::vector<Complex> complexIn = noise<Complex>();
-    std::vector<float> out(kBlock);
-    std::vector<Complex> complexOut(kBlock);
+    std::vector<float> out(blockLength);
+    std::vector<Complex> complexOut(blockLength);
     double lowTime = 0, realTime = 0, complexTime = 0;
     typedef std::chrono::steady_clock Clock;
     auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     timeBlocks(state, out, [&] {
         const Clock::time_point t0 = Clock::now();
-        kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), kBlock);
+        kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), blockLength);
         const Clock::time_point t1 = Clock::now();
-        kavsbIir(&real, in.data(), out.data(), kBlock);
+        kavsbIir(&real, in.data(), out.data(), blockLength);
         const Clock::time_point t2 = Clock::now();
-        kavcsbIir(&complex, (const KavCplxFloat*)complexIn.data(), (KavCplxFloat*)complexOut.data(), kBlock);
+        kavcsbIir(&complex, (const KavCplxFloat*)complexIn.data(), (KavCplxFloat*)complexOut.data(), blockLength);
         const Clock::time_point t3 = Clock::now();
         lowTime += seconds(t0, t1);
         realTime += seconds(t1, t2);
@@ -324,7 +324,7 @@ void runDependentOperations(benchmark::State& state) {
             : "+x"(operand));
     for (auto _ : state) {
         __m128 chain = value;  // in a register for the whole block
-        for (int n = 0; n < kBlock; ++n) {
+        for (int n = 0; n < blockLength; ++n) {
             chain = Multiply ? _mm_mul_ps(chain, operand) : _mm_sub_ps(chain, operand);
             __asm__(""
                     : "+x"(chain));
@@ -332,7 +332,7 @@ void runDependentOperations(benchmark::State& state) {
         value = chain;
         benchmark::DoNotOptimize(value);
     }
-    state.SetItemsProcessed((int64_t)state.iterations() * kBlock);
+    state.SetItemsProcessed((int64_t)state.iterations() * blockLength);
 }
 
 void DependentSseOperations(benchmark::State& state) {
@@ -361,8 +361,8 @@ void runLiquid(benchmark::State& state, bool cascade) {
         filter = iirfilt_crcf_create(taps.data(), length, taps.data() + length, length);
     }
     std::vector<Complex> in = noise<Complex>();
-    std::vector<Complex> out(kBlock);
-    timeBlocks(state, out, [&] { iirfilt_crcf_execute_block(filter, in.data(), kBlock, out.data()); });
+    std::vector<Complex> out(blockLength);
+    timeBlocks(state, out, [&] { iirfilt_crcf_execute_block(filter, in.data(), blockLength, out.data()); });
     iirfilt_crcf_destroy(filter);
 }
 

@@ -59,7 +59,7 @@ std::vector<float> interleave(const std::vector<float>& re, const std::vector<fl
 // As for real samples (the filters' poles lie within radius 0.8): a few
 // hundred units of 2^-24 of the peak; a wrong coefficient, a lost state term
 // or parts that mix give 1e-3 and more.
-constexpr double kTolerance = 1e-5;
+constexpr double tolerance = 1e-5;
 
 // Every path: gain, order 1, scalar and vector direct forms (odd and even
 // orders, the pair tails of both), scalar and vector cascades.
@@ -197,7 +197,7 @@ TEST(IirComplexAgreement, ZeroImaginaryPartsGiveTheRealFilter) {
             LowLevelFilter complexFilter(c.kind, iirType, taps), real(c.kind, iirType, taps);
             ComplexLine line(complexFilter);
             const std::vector<float> out = line.run(interleave(re, std::vector<float>(re.size(), 0.0f)));
-            EXPECT_LE(relativeError(part(out, 0), asDouble(real.run(re))), kTolerance);
+            EXPECT_LE(relativeError(part(out, 0), asDouble(real.run(re))), tolerance);
             for (float v : part(out, 1)) ASSERT_EQ(v, 0.0f);
         }
     }
@@ -234,10 +234,10 @@ TEST(IirComplexAgreement, KernelTablesAgreeWithScalarPathsAndReference) {
                     scalarLine.run(signal.data() + 2 * i, scalarOut.data() + 2 * i, n);
                     kernelLine.run(signal.data() + 2 * i, kernelOut.data() + 2 * i, n);
                 }
-                EXPECT_LE(relativeError(kernelOut, asDouble(scalarOut)), 2 * kTolerance);
+                EXPECT_LE(relativeError(kernelOut, asDouble(scalarOut)), 2 * tolerance);
                 for (size_t which : {0, 1}) {
                     const std::vector<double> ref = reference(kernel, part(signal, which));
-                    EXPECT_LE(relativeError(part(kernelOut, which), ref), kTolerance) << "part " << which;
+                    EXPECT_LE(relativeError(part(kernelOut, which), ref), tolerance) << "part " << which;
                 }
             }
         }
@@ -273,7 +273,7 @@ TEST(IirComplexState, RandomBlocksEqualEachPartThroughTheRealFilter) {
                     pieces.run(signal.data() + 2 * i, out.data() + 2 * i, n);
                     i += (size_t)n;
                 }
-                EXPECT_LE(relativeError(out, asDouble(expected)), 2 * kTolerance);
+                EXPECT_LE(relativeError(out, asDouble(expected)), 2 * tolerance);
                 if (cutStep == 2 || !directSteps) {
                     EXPECT_EQ(bitsOf(out), bitsOf(oneCall));
                 }

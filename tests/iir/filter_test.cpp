@@ -145,7 +145,7 @@ const FilterCase randomCases[] = {
 // more rounding. 1e-5 (about 170 units of 2^-24 of the peak) leaves room for
 // that, while a wrong coefficient or a lost state term gives errors of 1e-3
 // and more.
-constexpr double kTolerance = 1e-5;
+constexpr double tolerance = 1e-5;
 
 TEST(IirFilterAccuracy, KernelAndScalarPathsAgreeWithDoubleReference) {
     std::mt19937 rng(2026);
@@ -164,10 +164,10 @@ TEST(IirFilterAccuracy, KernelAndScalarPathsAgreeWithDoubleReference) {
                     kernel.run(signal.data() + i, kernelOut.data() + i, n);
                 }
                 const std::vector<double> ref = reference(kernel, signal);
-                EXPECT_LE(relativeError(scalarOut, reference(scalar, signal)), kTolerance);
-                EXPECT_LE(relativeError(kernelOut, ref), kTolerance);
+                EXPECT_LE(relativeError(scalarOut, reference(scalar, signal)), tolerance);
+                EXPECT_LE(relativeError(kernelOut, ref), tolerance);
                 std::vector<double> scalarAsDouble(scalarOut.begin(), scalarOut.end());
-                EXPECT_LE(relativeError(kernelOut, scalarAsDouble), 2 * kTolerance);
+                EXPECT_LE(relativeError(kernelOut, scalarAsDouble), 2 * tolerance);
             }
         }
     }
@@ -187,7 +187,7 @@ TEST(IirFilterAccuracy, ScalarPathsUnderBothX87Precisions) {
             LowLevelFilter first(c.kind, 0, taps), second(c.kind, 0, taps), kernel(c.kind, 2, taps);
             const std::vector<float> out = first.run(signal);
             EXPECT_EQ(bitsOf(out), bitsOf(second.run(signal)));
-            EXPECT_LE(relativeError(out, reference(first, signal)), kTolerance);
+            EXPECT_LE(relativeError(out, reference(first, signal)), tolerance);
             kernelRuns.push_back(kernel.run(signal));
         });
         EXPECT_EQ(bitsOf(kernelRuns[0]), bitsOf(kernelRuns[1])) << describe(c);
@@ -239,7 +239,7 @@ TEST(IirFilterState, StreamCutIntoRandomBlocksEqualsOneCall) {
                     EXPECT_EQ(bitsOf(pieces.delayLine()), bitsOf(whole.delayLine()));
                 } else {
                     std::vector<double> expectedAsDouble(expected.begin(), expected.end());
-                    EXPECT_LE(relativeError(out, expectedAsDouble), 2 * kTolerance);
+                    EXPECT_LE(relativeError(out, expectedAsDouble), 2 * tolerance);
                 }
             }
         }

@@ -21,8 +21,8 @@
 
 namespace {
 
-const char kNoMemory[] = "insufficiency of memory for IIR filter state";
-const char kNotInitialised[] = "IIR filter wasn't initialized";
+const char noMemoryMessage[] = "insufficiency of memory for IIR filter state";
+const char notInitialisedMessage[] = "IIR filter wasn't initialized";
 
 // One of the four initialisers: sample kind and tap description.
 struct Initialiser {
@@ -122,7 +122,7 @@ TEST(IirObjectLifecycle, InitFilterFreeAndInitAgain) {
             }
             EXPECT_TRUE(errors.reports().empty());
             kavIirFree(&state);
-            EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsBadArg, "kavIirFree", kNotInitialised}}));
+            EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsBadArg, "kavIirFree", notInitialisedMessage}}));
             errors.clear();
         }
     }
@@ -269,7 +269,7 @@ TEST(IirObjectChecks, FilteringAnObjectThatIsNotInitialisedTouchesNothing) {
                 kavcsbIir(state, (const KavCplxFloat*)page.floats(), (KavCplxFloat*)out.data(), 4);
             else
                 kavsbIir(state, page.floats(), out.data(), 8);
-            const char* message = state ? kNotInitialised : "statePtr==0";
+            const char* message = state ? notInitialisedMessage : "statePtr==0";
             EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsBadArg, operation, message}}));
             for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out.bits(i), GuardedFloats::canaryBits);
         }
@@ -336,8 +336,8 @@ TEST(IirObjectFailures, EveryBlockIsReleasedAfterAFailure) {
         } cases[] = {
             // clang-format would join each case onto one line past the column limit.
             // clang-format off
-            {"delay line", &good, 0, {{kavStsNoMem, init.name, kNoMemory}}, 12345},
-            {"tap block", &good, 1, {{kavStsNoMem, init.nested, kNoMemory}, {kavStsBacktrace, init.name, "(null)"}}, 0},
+            {"delay line", &good, 0, {{kavStsNoMem, init.name, noMemoryMessage}}, 12345},
+            {"tap block", &good, 1, {{kavStsNoMem, init.nested, noMemoryMessage}, {kavStsBacktrace, init.name, "(null)"}}, 0},
             {"zero leading tap", &zeroLeading, -1,
              {{kavStsBadArg, init.nested, "taps[?] equals zero"}, {kavStsBacktrace, init.name, "(null)"}}, 0},
             // clang-format on
@@ -358,7 +358,7 @@ TEST(IirObjectFailures, EveryBlockIsReleasedAfterAFailure) {
             // Not initialised: refused by filtering and by release.
             errors.clear();
             kavIirFree(&state);
-            EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsBadArg, "kavIirFree", kNotInitialised}}));
+            EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsBadArg, "kavIirFree", notInitialisedMessage}}));
         }
     }
 }

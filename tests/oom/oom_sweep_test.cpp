@@ -21,8 +21,8 @@
 
 namespace {
 
-const char kIirNoMemory[] = "insufficiency of memory for IIR filter state";
-const char kFftNoMemory[] = "No working Twd memory";
+const char iirNoMemoryMessage[] = "insufficiency of memory for IIR filter state";
+const char fftNoMemoryMessage[] = "No working Twd memory";
 
 // One way for a call's allocations to fail: request `index` (counted from
 // the call's first request) alone, or it and every later one.
@@ -115,7 +115,7 @@ TEST(OutOfMemory, IirTapStateOwnBlock) {
                 EXPECT_EQ(impulseResponse(state, 40), want);
                 kavFree(variable);
             } else {
-                EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsNoMem, name, kIirNoMemory}}));
+                EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsNoMem, name, iirNoMemoryMessage}}));
                 EXPECT_EQ(variable, callerTaps.data()) << "the caller's variable keeps its address";
                 EXPECT_EQ(state.taps, nullptr) << "the record points at no block";
             }
@@ -179,8 +179,8 @@ TEST(OutOfMemory, IirObjectInitialisers) {
                 init.init(1, taps.data(), count, &state);
                 // The delay line is allocated first, then the tap-state
                 // initialiser allocates the tap block.
-                const std::vector<Report> lineFailed = {{kavStsNoMem, init.name, kIirNoMemory}};
-                const std::vector<Report> blockFailed = {{kavStsNoMem, init.nested, kIirNoMemory},
+                const std::vector<Report> lineFailed = {{kavStsNoMem, init.name, iirNoMemoryMessage}};
+                const std::vector<Report> blockFailed = {{kavStsNoMem, init.nested, iirNoMemoryMessage},
                                                          {kavStsBacktrace, init.name, "(null)"}};
                 if (errors.reports().empty()) {
                     EXPECT_EQ(state.initMark, KAV_IIR_INIT_MARK);
@@ -284,7 +284,7 @@ TEST_P(OutOfMemoryFft, EveryRequestOfEveryTransformAndPrepare) {
                 if (errors.reports().empty()) {
                     EXPECT_EQ(got, want);
                 } else {
-                    EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsNoMem, call.name, kFftNoMemory}}));
+                    EXPECT_EQ(errors.reports(), (std::vector<Report>{{kavStsNoMem, call.name, fftNoMemoryMessage}}));
                     EXPECT_EQ(got, untouched);
                 }
                 EXPECT_EQ(scoped.heap.live(), cachedBlocks()) << "no block outside the cache";
