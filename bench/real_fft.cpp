@@ -20,6 +20,9 @@
 #include <cstring>
 #include <vector>
 
+#include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_tables.h"
+#include "fft/kav_real_fft.h"
 #include "frame/kav_memory.h"
 #include "kav.h"
 #include "random_floats.h"
@@ -113,6 +116,87 @@ BENCHMARK_CAPTURE(BM_kavInverse, pc53, x87Double)->DenseRange(minOrder, maxOrder
 BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(minOrder, maxOrder);
 BENCHMARK_CAPTURE(BM_kavInverseOffset4, pc53, x87Double)->DenseRange(minOrder, maxOrder);
 BENCHMARK_CAPTURE(BM_kavInverseOffset4, pc64, x87Extended)->DenseRange(minOrder, maxOrder);
+
+// The pieces of an aligned forward kavsRealFft, cumulatively: each case runs
+// the input restore and the transform's steps up to its own, so that the
+// difference of two neighbouring cases is one piece's cost in its real
+// context (what the previous steps leave in the store buffer and the cache
+// included): BM_pieceBitReverse adds the permutation, BM_pieceKernel the
+// complex kernel, BM_pieceSplit the split step with the X[0] and X[n/2]
+// bins; BM_kavForward/pc64 adds the checks, the table look-up and the reader
+// slot on top of all of them.
+enum class Piece {
+    bitReverse,
+    kernel,
+    split,
+};
+
+void kavPieces(benchmark::State& state, Piece upTo) {
+    const int order = (int)state.range(0);
+    const size_t n = lengthOf(state);
+    const int32_t half = (int32_t)(n / 2);
+    kavsRealFft(nullptr, order, KAV_FFT_PREPARE);
+    const float* twiddles = kavFftCachedTwiddles(order - 1);
+    const int32_t* schedule = kavFftCachedBitRevTable(order - 1);
+    const float* split = kavFftCachedRealTable(order);
+    Samples samples(n, 0);
+    const std::vector<float> input = randomInput(n);
+    ScopedX87ControlWord precision(x87Extended);
+    float* f = samples.data();
+    KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(f);
+    for (auto _ : state) {
+        std::memcpy(f, input.data(), 4 * (n + 2));
+        kavcBitReverse(z, half, schedule);
+        if (upTo != Piece::bitReverse) kavcFftKernelFwd(z, half, twiddles, nullptr, false);
+        if (upTo == Piece::split) {
+            const long double difference = (long double)f[0] - (long double)f[1];
+            f[0] = (float)((long double)f[0] + (long double)f[1]);
+            f[1] = 0.0f;
+            kavsRealFftPost(z, half, 1, split);
+            f[n] = (float)difference;
+            f[n + 1] = 0.0f;
+        }
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
+void BM_pieceBitReverse(benchmark::State& state) { kavPieces(state, Piece::bitReverse); }
+void BM_pieceKernel(benchmark::State& state) { kavPieces(state, Piece::kernel); }
+void BM_pieceSplit(benchmark::State& state) { kavPieces(state, Piece::split); }
+
+// The fixed cost of a transform that is not in its steps: announcing a
+// reader and withdrawing it, and the same around the look-up of the four
+// cached tables that a transform of the order reads.
+void BM_pieceReaderSlot(benchmark::State& state) {
+    for (auto _ : state) {
+        KavFftTableReader reader;
+        reader.enter();
+        benchmark::ClobberMemory();
+        reader.leave();
+    }
+}
+
+void BM_pieceLookUp(benchmark::State& state) {
+    const int order = (int)state.range(0);
+    kavsRealFft(nullptr, order, KAV_FFT_PREPARE);
+    for (auto _ : state) {
+        KavFftTableReader reader;
+        reader.enter();
+        benchmark::DoNotOptimize(kavFftCachedTwiddles(order - 1));
+        benchmark::DoNotOptimize(kavFftCachedRealTable(order));
+        benchmark::DoNotOptimize(kavFftCachedBitRevTable(order - 1));
+        benchmark::DoNotOptimize(kavFftHasWorkBuffer());
+        reader.leave();
+    }
+}
+
+constexpr int maxPieceOrder = 11;  // the kernel's largest transform, complex order 10
+BENCHMARK(BM_pieceBitReverse)->DenseRange(minOrder, maxPieceOrder);
+BENCHMARK(BM_pieceKernel)->DenseRange(minOrder, maxPieceOrder);
+BENCHMARK(BM_pieceSplit)->DenseRange(minOrder, maxPieceOrder);
+BENCHMARK(BM_pieceReaderSlot);
+BENCHMARK(BM_pieceLookUp)->Arg(minOrder);
 
 #ifdef KAV_BENCH_HAVE_FFTW
 // r2c (forward) or c2r (inverse), in place in one n + 2 float array (the CCS
