@@ -19,6 +19,12 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__linux__)
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 #include "frame/kav_context.h"
 #include "frame/kav_memory.h"
 #include "frame/kav_x87.h"
@@ -33,11 +39,43 @@ uint64_t quarterLength(int32_t order) { return order < 2 ? 0 : (uint64_t)1 << (o
 // Constant-initialised: no constructor runs at load time.
 std::mutex builderMutex;
 
+// The process-wide barrier of kavFftReadersOrderedByFrees: when it returns,
+// every thread of the process has passed a full memory barrier since it was
+// called (each running thread is interrupted for one), so every store a
+// thread issued before that point is visible to the caller's later loads.
+// Linux: membarrier's private expedited command, which the process registers
+// for once; Windows: FlushProcessWriteBuffers.
+#if defined(_WIN32)
+extern "C" __declspec(dllimport) void __stdcall FlushProcessWriteBuffers(void);
+bool enableProcessBarrier() { return true; }
+void processBarrier() { FlushProcessWriteBuffers(); }
+#elif defined(__linux__)
+bool enableProcessBarrier() {
+    const long supported = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
+    return supported > 0 && (supported & MEMBARRIER_CMD_PRIVATE_EXPEDITED) &&
+           syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+void processBarrier() { syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0); }
+#else
+bool enableProcessBarrier() { return false; }
+void processBarrier() {}
+#endif
+
+// Under the builder lock: the first lock taken decides, once.
+bool processBarrierTried = false;
+
+void orderReadersByFreesOnce() {
+    if (processBarrierTried) return;
+    processBarrierTried = true;
+    if (enableProcessBarrier()) kavFftReadersOrderedByFrees.store(true, std::memory_order_release);
+}
+
 // Returns once every reader that was announced when it was called has left.
 // A slot seen odd is watched until its sequence changes: that reader left,
 // even if the same thread has announced itself in it again since (and so
 // already finds the entries emptied before the call).
 void waitForAnnouncedReaders() {
+    if (kavFftReadersOrderedByFrees.load(std::memory_order_acquire)) processBarrier();
     for (KavFftReaderSlot& slot : kavFftReaderSlots) {
         const uint32_t seen = slot.sequence.load();
         if ((seen & 1) == 0) continue;
@@ -329,7 +367,58 @@ void kavFftFreeAll() {
 }
 
 KavFftReaderSlot kavFftReaderSlots[kavFftReaderSlotCount];
+std::atomic<bool> kavFftReadersOrderedByFrees{false};
 
-KavFftBuilderLock::KavFftBuilderLock() { builderMutex.lock(); }
+namespace {
+
+// The thread's own slot; ownSlotNone once none was left for it.
+KavFftReaderSlot* const ownSlotNone = kavFftReaderSlots + kavFftReaderSlotCount;
+#if defined(__ELF__)
+// One load from the thread pointer: a slot is looked up on every transform.
+__attribute__((tls_model("initial-exec")))
+#endif
+thread_local KavFftReaderSlot* threadSlot = nullptr;
+
+}  // namespace
+
+KavFftReaderSlot* KavFftTableReader::ownSlot() {
+    KavFftReaderSlot* slot = threadSlot;
+    if (slot == nullptr) {
+        slot = ownSlotNone;
+        for (int32_t i = 0; i < kavFftOwnSlotCount; ++i) {
+            uint32_t free = 0;
+            if (kavFftReaderSlots[i].owned.compare_exchange_strong(free, 1)) {
+                slot = &kavFftReaderSlots[i];
+                break;
+            }
+        }
+        threadSlot = slot;
+    }
+    return slot == ownSlotNone ? nullptr : slot;
+}
+
+void KavFftTableReader::enterShared() {
+    const char probe = 0;
+    const uint32_t stackBlock = (uint32_t)((uintptr_t)&probe >> 16);
+    static_assert(kavFftSharedSlotCount == 64, "the hash picks one of 64 slots");
+    uint32_t index = (stackBlock * 0x9E3779B1u) >> 26;  // Fibonacci hashing onto 64 slots
+    const uint32_t first = index;
+    for (;;) {
+        std::atomic<uint32_t>& sequence = kavFftReaderSlots[kavFftOwnSlotCount + index].sequence;
+        uint32_t seen = sequence.load(std::memory_order_relaxed);
+        if ((seen & 1) == 0 && sequence.compare_exchange_strong(seen, seen + 1)) {
+            slot_ = &sequence;
+            entered_ = seen + 1;
+            return;
+        }
+        index = (index + 1) % kavFftSharedSlotCount;
+        if (index == first) std::this_thread::yield();  // every slot busy
+    }
+}
+
+KavFftBuilderLock::KavFftBuilderLock() {
+    builderMutex.lock();
+    orderReadersByFreesOnce();
+}
 
 KavFftBuilderLock::~KavFftBuilderLock() { builderMutex.unlock(); }

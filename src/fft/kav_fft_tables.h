@@ -120,37 +120,52 @@ public:
 // lines, which the adjacent-line prefetchers of x86 cores fetch together).
 struct alignas(128) KavFftReaderSlot {
     std::atomic<uint32_t> sequence{0};  // a constant initialiser: no start-up code
+    std::atomic<uint32_t> owned{0};     // own slots: 1 once a thread holds it
 };
+// The first kavFftOwnSlotCount slots are own slots: a thread takes one for
+// good at its first transform (a thread that ends keeps it; threads past the
+// count use the shared slots) and alone writes its sequence, with plain
+// stores. The others are shared: a reader claims one per transform with a
+// compare-and-swap.
 constexpr int32_t kavFftReaderSlotCount = 256;
+constexpr int32_t kavFftOwnSlotCount = 192;
+constexpr int32_t kavFftSharedSlotCount = kavFftReaderSlotCount - kavFftOwnSlotCount;
 extern KavFftReaderSlot kavFftReaderSlots[kavFftReaderSlotCount];
 
-// One announced reader. enter() claims a free slot, starting from one picked
-// by the 64 KiB block of the caller's stack: thread stacks lie megabytes apart
-// as a rule, so a thread keeps coming back to the same slot and different
-// threads seldom meet in one (when they do, the second takes the next free
-// slot; any free slot is correct). The claim is a sequentially consistent
-// compare-and-swap, so the announcement is ordered before the loads of the
-// table entries that follow; leave() is a release store after the last
-// table read.
+// Whether frees order every thread's earlier stores before their scan of the
+// slots with a process-wide barrier (kavFftOrderReaders). Set under the
+// builder lock before the first table is built, never cleared: a reader that
+// has found a table sees it set if it will ever be. While it is clear, an own
+// slot's announcement is a sequentially consistent store.
+extern std::atomic<bool> kavFftReadersOrderedByFrees;
+
+// One announced reader. The announcement must be visible to a free before
+// the reader loads a table entry (a free empties the entry, then scans the
+// slots: a reader either shows in the scan or finds the entry empty). On
+// x86 a store can wait in the store buffer past a later load, so that order
+// needs a full barrier on one side. With kavFftReadersOrderedByFrees the
+// free pays it (a process-wide barrier before its scan makes every store
+// issued before it visible, or the reader's table loads come after the
+// barrier and find the entry emptied), and an own slot's announcement is a
+// plain store; otherwise the reader's store or compare-and-swap is one.
+// leave() is a release store after the last table read.
 class KavFftTableReader {
 public:
     void enter() {
-        const char probe = 0;
-        const uint32_t stackBlock = (uint32_t)((uintptr_t)&probe >> 16);
-        uint32_t index = (stackBlock * 0x9E3779B1u) >> 24;  // Fibonacci hashing onto 256 slots
-        static_assert(kavFftReaderSlotCount == 256, "the hash picks one of 256 slots");
-        const uint32_t first = index;
-        for (;;) {
-            std::atomic<uint32_t>& sequence = kavFftReaderSlots[index].sequence;
-            uint32_t seen = sequence.load(std::memory_order_relaxed);
-            if ((seen & 1) == 0 && sequence.compare_exchange_strong(seen, seen + 1)) {
-                slot_ = &sequence;
-                entered_ = seen + 1;
-                return;
+        if (KavFftReaderSlot* own = ownSlot()) {
+            std::atomic<uint32_t>& sequence = own->sequence;
+            const uint32_t entered = sequence.load(std::memory_order_relaxed) + 1;
+            if (kavFftReadersOrderedByFrees.load(std::memory_order_acquire)) {
+                sequence.store(entered, std::memory_order_relaxed);
+                std::atomic_signal_fence(std::memory_order_seq_cst);  // the table loads stay below
+            } else {
+                sequence.store(entered);
             }
-            index = (index + 1) % kavFftReaderSlotCount;
-            if (index == first) std::this_thread::yield();  // every slot busy
+            slot_ = &sequence;
+            entered_ = entered;
+            return;
         }
+        enterShared();
     }
     void leave() {
         slot_->store(entered_ + 1, std::memory_order_release);
@@ -159,6 +174,15 @@ public:
     bool announced() const { return slot_ != nullptr; }
 
 private:
+    // The calling thread's own slot, taken at its first call; null when every
+    // own slot is taken.
+    static KavFftReaderSlot* ownSlot();
+    // A free shared slot, from one picked by the 64 KiB block of the caller's
+    // stack: thread stacks lie megabytes apart as a rule, so threads seldom
+    // meet in one (when they do, the second takes the next free slot). The
+    // claim is a sequentially consistent compare-and-swap, a full barrier.
+    void enterShared();
+
     std::atomic<uint32_t>* slot_ = nullptr;
     uint32_t entered_ = 0;
 };

@@ -539,7 +539,7 @@ struct WorkerTally {
 // buffer): each result has the bits of the same transform run alone, and a
 // release never frees a table under a running transform (AddressSanitizer
 // sees that in the sanitizer build, ThreadSanitizer any unordered access).
-TEST_F(RealFftTest, ConcurrentTransformsWithPrepareAndReleaseGiveTheSingleThreadBits) {
+void checkConcurrentTransforms() {
     const uint16_t controlWord = readX87ControlWord();  // tables and passes depend on it
     std::vector<std::vector<float>> inputs;
     std::vector<std::vector<std::vector<float>>> expected(maxStressOrder + 1);
@@ -611,6 +611,21 @@ TEST_F(RealFftTest, ConcurrentTransformsWithPrepareAndReleaseGiveTheSingleThread
         EXPECT_EQ(tallies[w].guardsHit, 0) << "worker " << w;
     }
     EXPECT_GT(tableCalls, 0);
+}
+
+TEST_F(RealFftTest, ConcurrentTransformsWithPrepareAndReleaseGiveTheSingleThreadBits) { checkConcurrentTransforms(); }
+
+// The same once every own reader slot is taken (by threads that have ended):
+// the transforms of new threads then announce themselves in the shared slots.
+TEST_F(RealFftTest, ConcurrentTransformsOnSharedReaderSlotsGiveTheSingleThreadBits) {
+    for (int i = 0; i < kavFftOwnSlotCount; ++i) {
+        std::thread([] {
+            float samples[6] = {1, 2, 3, 4};
+            kavsRealFft(samples, 2, KAV_FFT_FORWARD);
+        }).join();
+    }
+    for (int i = 0; i < kavFftOwnSlotCount; ++i) ASSERT_EQ(kavFftReaderSlots[i].owned.load(), 1u) << "slot " << i;
+    checkConcurrentTransforms();
 }
 
 void releaseAtExit() { kavsRealFft(nullptr, 5, KAV_FFT_RELEASE); }
