@@ -21,24 +21,6 @@ namespace {
 
 using Quad = KavFftQuad;
 
-// The radix-4 butterfly on inputs already multiplied by their twiddles:
-// y0 = (x0 + x1) + (x2 + x3), y2 = (x0 + x1) - (x2 + x3),
-// y1 = (x0 - x1) -/+ i(x2 - x3), y3 = (x0 - x1) +/- i(x2 - x3)
-// (upper signs forward). Multiplying by i swaps the parts and flips one sign.
-template <bool Inverse>
-KAV_ALWAYS_INLINE void butterfly4(Quad x0, Quad x1, Quad x2, Quad x3, Quad& y0, Quad& y1, Quad& y2, Quad& y3) {
-    const Quad sum01 = kavFftAdd(x0, x1);
-    const Quad diff01 = kavFftSub(x0, x1);
-    const Quad sum23 = kavFftAdd(x2, x3);
-    const Quad diff23 = kavFftSub(x2, x3);
-    y0 = kavFftAdd(sum01, sum23);
-    y2 = kavFftSub(sum01, sum23);
-    const Quad minusI = {_mm_add_ps(diff01.re, diff23.im), _mm_sub_ps(diff01.im, diff23.re)};  // d01 - i·d23
-    const Quad plusI = {_mm_sub_ps(diff01.re, diff23.im), _mm_add_ps(diff01.im, diff23.re)};   // d01 + i·d23
-    y1 = Inverse ? plusI : minusI;
-    y3 = Inverse ? minusI : plusI;
-}
-
 // A loaded vector held in a register for all its uses. Left to itself, GCC
 // folds each use of a loaded vector into its multiply or add as a memory
 // operand, loading it once per use: a radix-4 step then issues 28 loads
@@ -83,18 +65,13 @@ struct PairedStore {
     static void put(float* at, Quad v) { storePaired(at, v); }
 };
 
-// One radix-4 step for four k at once: the quarters y1 (at +q), y2 (+2q) and
-// y3 (+3q) are multiplied by w^2k, w^k and w^3k from twiddle record `w`
-// (vectors 0,1: w^k, 2,3: w^2k, 4,5: w^3k), then combined with x0 and stored
-// a quarter apart. The quarter at +q takes w^2k, not w^k, because the input
-// order reverses all bits one at a time, not base-4 digits.
+// One radix-4 step (kavFftRadix4Step) with twiddle record `w`, its quarters
+// stored `quarter` floats apart.
 template <bool Inverse, class Store>
 KAV_ALWAYS_INLINE void radix4Twiddled(Quad x0, Quad y1, Quad y2, Quad y3, const float* w, float* out, int32_t quarter) {
-    const Quad x1 = kavFftMulTwiddle<Inverse>(y1, load(w + 8), load(w + 12));
-    const Quad x2 = kavFftMulTwiddle<Inverse>(y2, load(w), load(w + 4));
-    const Quad x3 = kavFftMulTwiddle<Inverse>(y3, load(w + 16), load(w + 20));
+    const __m128 record[6] = {load(w), load(w + 4), load(w + 8), load(w + 12), load(w + 16), load(w + 20)};
     Quad z0, z1, z2, z3;
-    butterfly4<Inverse>(x0, x1, x2, x3, z0, z1, z2, z3);
+    kavFftRadix4Step<Inverse>(x0, y1, y2, y3, record, z0, z1, z2, z3);
     Store::put(out, z0);
     Store::put(out + quarter, z1);
     Store::put(out + 2 * quarter, z2);
@@ -115,7 +92,7 @@ KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* seco
     __m128 s2 = _mm_loadu_ps(second + 4), s3 = _mm_loadu_ps(second + 12);
     _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // re y0, im y0, re y1, im y1 across the sub-blocks
     _MM_TRANSPOSE4_PS(s0, s1, s2, s3);  // the same for y2, y3
-    butterfly4<Inverse>({r0, r1}, {r2, r3}, {s0, s1}, {s2, s3}, t0, t1, t2, t3);
+    kavFftButterfly4<Inverse>({r0, r1}, {r2, r3}, {s0, s1}, {s2, s3}, t0, t1, t2, t3);
     _MM_TRANSPOSE4_PS(t0.re, t1.re, t2.re, t3.re);
     _MM_TRANSPOSE4_PS(t0.im, t1.im, t2.im, t3.im);
 }

@@ -62,11 +62,12 @@ inline const double* kavFftPassTableWide(const float* table, int32_t order) {
 // stay in cache.
 constexpr int32_t kavFftStripLength = 128;
 
-// The real order whose transforms run entirely in registers
-// (kavsRealFftEight, kavsCcsFftEight): at n = 16 the steps' passes through
-// memory, each loading what the one before has just stored, cost more than
-// their arithmetic.
-constexpr int32_t kavFftInRegistersOrder = 4;
+// The real orders whose transforms run entirely in registers
+// (kavsRealFftEight and kavsCcsFftEight for order 4, the ...Sixteen ones for
+// order 5): at n = 16 and 32 the steps' passes through memory, each loading
+// what the one before has just stored, cost as much as their arithmetic.
+constexpr int32_t kavFftInRegistersMinOrder = 4;
+constexpr int32_t kavFftInRegistersMaxOrder = 5;
 
 // The largest order of the real transforms (n = 2^31 floats); the table
 // cache keeps one slot per order 0..31.

@@ -27,5 +27,8 @@ void kavsCcsFftPre(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, int32_
 // it (any 4-byte alignment); splitTable of the operation and order 4.
 void kavsRealFftEight(float* samps, int32_t direction, const float* splitTable);
 void kavsCcsFftEight(float* samps, int32_t direction, const float* splitTable);
+// Real order 5 (n = 32, N = 16) the same way; twiddles of complex order 4.
+void kavsRealFftSixteen(float* samps, int32_t direction, const float* twiddles, const float* splitTable);
+void kavsCcsFftSixteen(float* samps, int32_t direction, const float* twiddles, const float* splitTable);
 
 #endif

@@ -154,8 +154,11 @@ void realFftTransform(float* samps, int32_t order, int32_t flags, const Transfor
     }
     const size_t n = (size_t)1 << order;
     const int32_t half = (int32_t)(n / 2), direction = directionOf(flags);
-    if (order == kavFftInRegistersOrder) {
-        kavsRealFftEight(samps, direction, tables.splitTable);
+    if (order >= kavFftInRegistersMinOrder && order <= kavFftInRegistersMaxOrder) {
+        if (order == kavFftInRegistersMinOrder)
+            kavsRealFftEight(samps, direction, tables.splitTable);
+        else
+            kavsRealFftSixteen(samps, direction, tables.twiddles, tables.splitTable);
         scaleInverse(samps, order, flags, n + 2);
         return;
     }
@@ -181,8 +184,11 @@ void ccsFftTransform(float* samps, int32_t order, int32_t flags, const Transform
     if (order == 0) return;  // x[0] = Re X[0], already in place
     const size_t n = (size_t)1 << order;
     const int32_t half = (int32_t)(n / 2), direction = directionOf(flags);
-    if (order == kavFftInRegistersOrder) {
-        kavsCcsFftEight(samps, direction, tables.splitTable);
+    if (order >= kavFftInRegistersMinOrder && order <= kavFftInRegistersMaxOrder) {
+        if (order == kavFftInRegistersMinOrder)
+            kavsCcsFftEight(samps, direction, tables.splitTable);
+        else
+            kavsCcsFftSixteen(samps, direction, tables.twiddles, tables.splitTable);
         scaleInverse(samps, order, flags, n);
         return;
     }

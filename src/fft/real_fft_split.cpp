@@ -316,6 +316,120 @@ void ccsFftEight(float* samps, const float* table) {
     _mm_storeu_ps(samps + 12, _mm_unpackhi_ps(high.re, high.im));
 }
 
+// Order 5 (N = 16) likewise. The permutation for N = 16 puts sample
+// 4·rev2(i) + rev2(s) at index i of 4-point sub-block s, so index i of the
+// sub-blocks in lane order (0, 2, 1, 3) is the natural run of samples
+// 4·rev2(i) .. 4·rev2(i) + 3: the four runs loaded in split form are the
+// 4-point transforms' inputs, lane by lane. After the transforms, the
+// transpose gives sub-block s in split form in vector rev2(s), and one
+// radix-4 step of length 16 with the kernel table's first record gives the
+// transform Z[0..15] as four runs of four.
+template <bool Inverse>
+KAV_ALWAYS_INLINE void sixteenPointInRegisters(const KavFftQuad runs[4], const float* twiddles, KavFftQuad z[4]) {
+    KavFftQuad t0, t1, t2, t3;
+    kavFftButterfly4<Inverse>(runs[0], runs[2], runs[1], runs[3], t0, t1, t2, t3);
+    _MM_TRANSPOSE4_PS(t0.re, t1.re, t2.re, t3.re);
+    _MM_TRANSPOSE4_PS(t0.im, t1.im, t2.im, t3.im);
+    const __m128 record[6] = {_mm_load_ps(twiddles),      _mm_load_ps(twiddles + 4),  _mm_load_ps(twiddles + 8),
+                              _mm_load_ps(twiddles + 12), _mm_load_ps(twiddles + 16), _mm_load_ps(twiddles + 20)};
+    kavFftRadix4Step<Inverse>(t0, t2, t1, t3, record, z[0], z[1], z[2], z[3]);
+}
+
+// (a3, b0, b1, b2): four consecutive values of which the first ends a.
+KAV_ALWAYS_INLINE __m128 joinShifted(__m128 a, __m128 b) {
+    const __m128 joint = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 3, 3));  // a3, a3, b0, b0
+    return _mm_shuffle_ps(joint, b, _MM_SHUFFLE(2, 1, 2, 0));
+}
+
+// Samples 4m .. 4m + 3 of samps, m = 0..3, split.
+KAV_ALWAYS_INLINE void loadSixteen(const float* samps, KavFftQuad runs[4]) {
+    loadEight(samps, runs[0], runs[1]);
+    loadEight(samps + 16, runs[2], runs[3]);
+}
+
+template <bool Inverse>
+void realFftSixteen(float* samps, const float* twiddles, const float* table) {
+    KavFftQuad runs[4], z[4];
+    loadSixteen(samps, runs);
+    sixteenPointInRegisters<Inverse>(runs, twiddles, z);
+    const float z0Re = _mm_cvtss_f32(z[0].re), z0Im = _mm_cvtss_f32(z[0].im);
+    const long double difference = (long double)z0Re - (long double)z0Im;
+    const float sum = (float)((long double)z0Re + (long double)z0Im);
+    // The two split steps: k = 1..4 against 15..12, k = 5..8 against 11..8.
+    const BinPair<Lanes> outer = {{frontOfEight(z[0].re, z[1].re)},
+                                  {frontOfEight(z[0].im, z[1].im)},
+                                  {reversed(z[3].re)},
+                                  {reversed(z[3].im)}};
+    const BinPair<Lanes> inner = {{frontOfEight(z[1].re, z[2].re)},
+                                  {frontOfEight(z[1].im, z[2].im)},
+                                  {reversed(z[2].re)},
+                                  {reversed(z[2].im)}};
+    const BinPair<Lanes> x1 =
+        RealPostFormula<!Inverse>::apply(outer, Lanes{_mm_load_ps(table)}, Lanes{_mm_load_ps(table + 4)});
+    const BinPair<Lanes> x2 =
+        RealPostFormula<!Inverse>::apply(inner, Lanes{_mm_load_ps(table + 8)}, Lanes{_mm_load_ps(table + 12)});
+    // X[1..4], X[5..7] (lane 3 is the middle bin), X[15..12], X[11..9].
+    const __m128 f1lo = _mm_unpacklo_ps(x1.re.v, x1.im.v), f1hi = _mm_unpackhi_ps(x1.re.v, x1.im.v);
+    const __m128 f2lo = _mm_unpacklo_ps(x2.re.v, x2.im.v), f2hi = _mm_unpackhi_ps(x2.re.v, x2.im.v);
+    const __m128 b1lo = _mm_unpacklo_ps(x1.mirrorRe.v, x1.mirrorIm.v);
+    const __m128 b1hi = _mm_unpackhi_ps(x1.mirrorRe.v, x1.mirrorIm.v);
+    const __m128 b2lo = _mm_unpacklo_ps(x2.mirrorRe.v, x2.mirrorIm.v);
+    const __m128 b2hi = _mm_unpackhi_ps(x2.mirrorRe.v, x2.mirrorIm.v);
+    __m128 middle = _mm_unpacklo_ps(z[2].re, z[2].im);
+    if (!Inverse) middle = _mm_xor_ps(middle, _mm_setr_ps(0.0f, -0.0f, 0.0f, 0.0f));
+    constexpr int halvesExchanged = _MM_SHUFFLE(1, 0, 3, 2);
+    _mm_storeu_ps(samps, _mm_movelh_ps(_mm_set_ss(sum), f1lo));  // X[0] = (sum, +0), X[1]
+    _mm_storeu_ps(samps + 4, _mm_shuffle_ps(f1lo, f1hi, halvesExchanged));
+    _mm_storeu_ps(samps + 8, _mm_shuffle_ps(f1hi, f2lo, halvesExchanged));
+    _mm_storeu_ps(samps + 12, _mm_shuffle_ps(f2lo, f2hi, halvesExchanged));
+    _mm_storeu_ps(samps + 16, _mm_movelh_ps(middle, b2hi));
+    _mm_storeu_ps(samps + 20, _mm_shuffle_ps(b2lo, b2lo, halvesExchanged));
+    _mm_storeu_ps(samps + 24, _mm_shuffle_ps(b1hi, b1hi, halvesExchanged));
+    _mm_storeu_ps(samps + 28, _mm_shuffle_ps(b1lo, b1lo, halvesExchanged));
+    samps[32] = (float)difference;
+    samps[33] = 0.0f;
+}
+
+template <bool Inverse>
+void ccsFftSixteen(float* samps, const float* twiddles, const float* table) {
+    const long double sum = (long double)samps[0] + (long double)samps[32];
+    const long double difference = (long double)samps[0] - (long double)samps[32];
+    KavFftQuad bins[4];  // X[4m .. 4m + 3]
+    loadSixteen(samps, bins);
+    const BinPair<Lanes> outer = {{frontOfEight(bins[0].re, bins[1].re)},
+                                  {frontOfEight(bins[0].im, bins[1].im)},
+                                  {reversed(bins[3].re)},
+                                  {reversed(bins[3].im)}};
+    const BinPair<Lanes> inner = {{frontOfEight(bins[1].re, bins[2].re)},
+                                  {frontOfEight(bins[1].im, bins[2].im)},
+                                  {reversed(bins[2].re)},
+                                  {reversed(bins[2].im)}};
+    const BinPair<Lanes> z1 =
+        CcsPreFormula<!Inverse>::apply(outer, Lanes{_mm_load_ps(table)}, Lanes{_mm_load_ps(table + 4)});
+    const BinPair<Lanes> z2 =
+        CcsPreFormula<!Inverse>::apply(inner, Lanes{_mm_load_ps(table + 8)}, Lanes{_mm_load_ps(table + 12)});
+    const float middleRe = _mm_cvtss_f32(bins[2].re) * 2.0f;
+    const float middleIm = _mm_cvtss_f32(bins[2].im) * (Inverse ? -2.0f : 2.0f);
+    // Z[0..3] = (Z[0], Z[1..3]), Z[4..7] = (Z[4], Z[5..7]) from the fronts,
+    // Z[8..11] = (middle, Z[9..11]) and Z[12..15] from the backs.
+    const auto lowOf = [](float z0, __m128 front) {
+        const __m128 joint = _mm_shuffle_ps(_mm_set_ss(z0), front, _MM_SHUFFLE(0, 0, 0, 0));  // z0, z0, f0, f0
+        return _mm_shuffle_ps(joint, front, _MM_SHUFFLE(2, 1, 2, 0));
+    };
+    const KavFftQuad runs[4] = {
+        {lowOf((float)sum, z1.re.v), lowOf((float)difference, z1.im.v)},
+        {joinShifted(z1.re.v, z2.re.v), joinShifted(z1.im.v, z2.im.v)},
+        {_mm_move_ss(reversed(z2.mirrorRe.v), _mm_set_ss(middleRe)),
+         _mm_move_ss(reversed(z2.mirrorIm.v), _mm_set_ss(middleIm))},
+        {reversed(z1.mirrorRe.v), reversed(z1.mirrorIm.v)}};
+    KavFftQuad x[4];
+    sixteenPointInRegisters<Inverse>(runs, twiddles, x);
+    for (int m = 0; m < 4; ++m) {
+        _mm_storeu_ps(samps + 8 * m, _mm_unpacklo_ps(x[m].re, x[m].im));
+        _mm_storeu_ps(samps + 8 * m + 4, _mm_unpackhi_ps(x[m].re, x[m].im));
+    }
+}
+
 }  // namespace
 
 void kavsRealFftEight(float* samps, int32_t direction, const float* splitTable) {
@@ -330,6 +444,20 @@ void kavsCcsFftEight(float* samps, int32_t direction, const float* splitTable) {
         ccsFftEight<false>(samps, splitTable);
     else
         ccsFftEight<true>(samps, splitTable);
+}
+
+void kavsRealFftSixteen(float* samps, int32_t direction, const float* twiddles, const float* splitTable) {
+    if (direction > 0)
+        realFftSixteen<false>(samps, twiddles, splitTable);
+    else
+        realFftSixteen<true>(samps, twiddles, splitTable);
+}
+
+void kavsCcsFftSixteen(float* samps, int32_t direction, const float* twiddles, const float* splitTable) {
+    if (direction > 0)
+        ccsFftSixteen<false>(samps, twiddles, splitTable);
+    else
+        ccsFftSixteen<true>(samps, twiddles, splitTable);
 }
 
 void kavsRealFftPost(KavCplxFloat* data, int32_t n, int32_t direction, const float* splitTable) {

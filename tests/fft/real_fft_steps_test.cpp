@@ -111,7 +111,7 @@ TEST_F(RealFftStepsTest, TransformsGiveTheBitsOfTheirSteps) {
     const Operation operations[] = {{"kavsRealFft", kavsRealFft, realFftBySteps},
                                     {"kavsCcsFft", kavsCcsFft, ccsFftBySteps}};
     const int flagSets[] = {KAV_FFT_FORWARD, KAV_FFT_INVERSE, KAV_FFT_INVERSE | KAV_FFT_NOSCALE};
-    for (int order : {kavFftInRegistersOrder - 1, kavFftInRegistersOrder, kavFftInRegistersOrder + 1}) {
+    for (int order = kavFftInRegistersMinOrder - 1; order <= kavFftInRegistersMaxOrder + 1; ++order) {
         const size_t n = (size_t)1 << order;
         const std::vector<std::vector<float>> inputs = inputsOf(n);
         for (uint16_t precision : {x87Extended, x87Double})
