@@ -69,8 +69,10 @@ std::vector<float> lowPassTaps(int count, int factor) {
     return h;
 }
 
-enum class Data { Random,
-                  Structured };
+enum class Data {
+    Random,
+    Structured
+};
 
 // Successive blocks of one long signal, wrapping around.
 class Signal {
@@ -127,8 +129,9 @@ struct KavCase {
 };
 
 void runLibrary(benchmark::State& state, const KavCase& c, int tapsLen, int up, int down, int cycles, int64_t macs) {
-    LibraryFilter f(c.data == Data::Random ? randomFloats((size_t)tapsLen, 2) : lowPassTaps(tapsLen, up > down ? up : down),
-                    up, down);
+    const std::vector<float> taps =
+        c.data == Data::Random ? randomFloats((size_t)tapsLen, 2) : lowPassTaps(tapsLen, up > down ? up : down);
+    LibraryFilter f(taps, up, down);
     Signal signal(cycles * down, c.data);
     std::vector<float> out((size_t)cycles * up);
     ScopedX87ControlWord precision(c.controlWord);
@@ -156,10 +159,12 @@ void SingleRateKavShortBlocks(benchmark::State& state, KavCase c) {
     runLibrary(state, c, tapsLen, 1, 1, tapsLen + 2, (int64_t)(tapsLen + 2) * tapsLen);
 }
 void DecimateKav(benchmark::State& state, KavCase c) {
-    runLibrary(state, c, multiRateTaps, 1, rateFactor, blockLength / rateFactor, (int64_t)blockLength / rateFactor * multiRateTaps);
+    runLibrary(state, c, multiRateTaps, 1, rateFactor, blockLength / rateFactor,
+               (int64_t)blockLength / rateFactor * multiRateTaps);
 }
 void InterpolateKav(benchmark::State& state, KavCase c) {
-    runLibrary(state, c, multiRateTaps, rateFactor, 1, blockLength / rateFactor, (int64_t)blockLength / rateFactor * multiRateTaps);
+    runLibrary(state, c, multiRateTaps, rateFactor, 1, blockLength / rateFactor,
+               (int64_t)blockLength / rateFactor * multiRateTaps);
 }
 
 // ---- plain FIRs over a linear history -------------------------------------------
@@ -201,8 +206,10 @@ float volkDot(const float* reversed, int n, const float* newest) {
 }
 #endif
 
-enum class Method { Plain,
-                    Volk };
+enum class Method {
+    Plain,
+    Volk
+};
 
 // Single-rate and decimation: output r is sum_k h[k] x[r D - k].
 void runDecimating(benchmark::State& state, Method method, int tapsLen, int down) {
@@ -243,7 +250,8 @@ void runInterpolating(benchmark::State& state, Method method) {
         timeBlocks(state, out, macs, [&] {
             const float* x = history.take(signal.next());
             for (int j = 0; j < inputs; ++j)
-                for (int p = 0; p < up; ++p) out[(size_t)(j * up + p)] = plainDot(taps.data() + p, phaseTaps, x + j, up);
+                for (int p = 0; p < up; ++p)
+                    out[(size_t)(j * up + p)] = plainDot(taps.data() + p, phaseTaps, x + j, up);
         });
         return;
     }
@@ -253,7 +261,8 @@ void runInterpolating(benchmark::State& state, Method method) {
     timeBlocks(state, out, macs, [&] {
         const float* x = history.take(signal.next());
         for (int j = 0; j < inputs; ++j)
-            for (int p = 0; p < up; ++p) out[(size_t)(j * up + p)] = volkDot(phases[(size_t)p].data(), phaseTaps, x + j);
+            for (int p = 0; p < up; ++p)
+                out[(size_t)(j * up + p)] = volkDot(phases[(size_t)p].data(), phaseTaps, x + j);
     });
 #else
     state.SkipWithError("VOLK not found");
@@ -292,30 +301,39 @@ void DecimateVolk(benchmark::State& state) { runDecimating(state, Method::Volk, 
 void InterpolatePlain(benchmark::State& state) { runInterpolating(state, Method::Plain); }
 void InterpolateVolk(benchmark::State& state) { runInterpolating(state, Method::Volk); }
 
+// The library's cases: the x87 precision, the sums the library may choose
+// (or the x87 sums alone) and the data.
+constexpr KavCase pc53{x87Double, KavFirSumsPath::chosen, Data::Random};
+constexpr KavCase pc64{x87Extended, KavFirSumsPath::chosen, Data::Random};
+constexpr KavCase pc53Structured{x87Double, KavFirSumsPath::chosen, Data::Structured};
+constexpr KavCase pc64Structured{x87Extended, KavFirSumsPath::chosen, Data::Structured};
+constexpr KavCase x87Pc53{x87Double, KavFirSumsPath::x87, Data::Random};
+constexpr KavCase x87Pc64{x87Extended, KavFirSumsPath::x87, Data::Random};
+
 }  // namespace
 
 BENCHMARK_CAPTURE(SingleRateKav, pc53, x87Double)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
 BENCHMARK_CAPTURE(SingleRateKav, pc64, x87Extended)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
-BENCHMARK_CAPTURE(SingleRateKavShortBlocks, pc53, KavCase{x87Double, KavFirSumsPath::chosen, Data::Random}) ->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(SingleRateKavShortBlocks, pc64, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Random}) ->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(SingleRateKavShortBlocks, X87_pc53, KavCase{x87Double, KavFirSumsPath::x87, Data::Random}) ->Arg(64)->Arg(512);
-BENCHMARK_CAPTURE(SingleRateKavShortBlocks, X87_pc64, KavCase{x87Extended, KavFirSumsPath::x87, Data::Random}) ->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(SingleRateKavShortBlocks, pc53, pc53)->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(SingleRateKavShortBlocks, pc64, pc64)->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(SingleRateKavShortBlocks, X87_pc53, x87Pc53)->Arg(64)->Arg(512);
+BENCHMARK_CAPTURE(SingleRateKavShortBlocks, X87_pc64, x87Pc64)->Arg(64)->Arg(512);
 BENCHMARK(SingleRatePlain)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
 BENCHMARK(SingleRateVolk)->Arg(8)->Arg(32)->Arg(64)->Arg(128)->Arg(512);
-BENCHMARK_CAPTURE(DecimateKav, pc53, KavCase{x87Double, KavFirSumsPath::chosen, Data::Random});
-BENCHMARK_CAPTURE(DecimateKav, pc64, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Random});
-BENCHMARK_CAPTURE(DecimateKav, pc53_structured, KavCase{x87Double, KavFirSumsPath::chosen, Data::Structured});
-BENCHMARK_CAPTURE(DecimateKav, pc64_structured, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Structured});
-BENCHMARK_CAPTURE(DecimateKav, X87_pc53, KavCase{x87Double, KavFirSumsPath::x87, Data::Random});
-BENCHMARK_CAPTURE(DecimateKav, X87_pc64, KavCase{x87Extended, KavFirSumsPath::x87, Data::Random});
+BENCHMARK_CAPTURE(DecimateKav, pc53, pc53);
+BENCHMARK_CAPTURE(DecimateKav, pc64, pc64);
+BENCHMARK_CAPTURE(DecimateKav, pc53_structured, pc53Structured);
+BENCHMARK_CAPTURE(DecimateKav, pc64_structured, pc64Structured);
+BENCHMARK_CAPTURE(DecimateKav, X87_pc53, x87Pc53);
+BENCHMARK_CAPTURE(DecimateKav, X87_pc64, x87Pc64);
 BENCHMARK(DecimatePlain);
 BENCHMARK(DecimateVolk);
-BENCHMARK_CAPTURE(InterpolateKav, pc53, KavCase{x87Double, KavFirSumsPath::chosen, Data::Random});
-BENCHMARK_CAPTURE(InterpolateKav, pc64, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Random});
-BENCHMARK_CAPTURE(InterpolateKav, pc53_structured, KavCase{x87Double, KavFirSumsPath::chosen, Data::Structured});
-BENCHMARK_CAPTURE(InterpolateKav, pc64_structured, KavCase{x87Extended, KavFirSumsPath::chosen, Data::Structured});
-BENCHMARK_CAPTURE(InterpolateKav, X87_pc53, KavCase{x87Double, KavFirSumsPath::x87, Data::Random});
-BENCHMARK_CAPTURE(InterpolateKav, X87_pc64, KavCase{x87Extended, KavFirSumsPath::x87, Data::Random});
+BENCHMARK_CAPTURE(InterpolateKav, pc53, pc53);
+BENCHMARK_CAPTURE(InterpolateKav, pc64, pc64);
+BENCHMARK_CAPTURE(InterpolateKav, pc53_structured, pc53Structured);
+BENCHMARK_CAPTURE(InterpolateKav, pc64_structured, pc64Structured);
+BENCHMARK_CAPTURE(InterpolateKav, X87_pc53, x87Pc53);
+BENCHMARK_CAPTURE(InterpolateKav, X87_pc64, x87Pc64);
 BENCHMARK(InterpolatePlain);
 BENCHMARK(InterpolateVolk);
 

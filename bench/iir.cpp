@@ -282,7 +282,9 @@ void runObjectsPaired(benchmark::State& state, bool cascade) {
     std::vector<Complex> complexOut(blockLength);
     double lowTime = 0, realTime = 0, complexTime = 0;
     typedef std::chrono::steady_clock Clock;
-    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    auto seconds = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
     timeBlocks(state, out, [&] {
         const Clock::time_point t0 = Clock::now();
         kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), blockLength);
@@ -370,12 +372,15 @@ void CascadeLiquidComplex(benchmark::State& state) { runLiquid(state, true); }
 void DirectLiquidComplex(benchmark::State& state) { runLiquid(state, false); }
 #endif
 
+// The cascade benchmarks' numbers of sections.
+void sectionCounts(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(2)->Arg(4)->Arg(8); }
+
 }  // namespace
 
-BENCHMARK(CascadeKernel)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK(CascadeScalar)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK_TEMPLATE(CascadePlainArrayState, float)->Name("CascadePlainArrayState")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK_TEMPLATE(CascadePlainLocalState, float)->Name("CascadePlainLocalState")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(CascadeKernel)->Apply(sectionCounts);
+BENCHMARK(CascadeScalar)->Apply(sectionCounts);
+BENCHMARK_TEMPLATE(CascadePlainArrayState, float)->Name("CascadePlainArrayState")->Apply(sectionCounts);
+BENCHMARK_TEMPLATE(CascadePlainLocalState, float)->Name("CascadePlainLocalState")->Apply(sectionCounts);
 BENCHMARK(DirectKernel)->Arg(4)->Arg(8)->Arg(12);
 BENCHMARK(DirectScalar)->Arg(4)->Arg(8);
 BENCHMARK_TEMPLATE(DirectPlainArrayState, float)->Name("DirectPlainArrayState")->Arg(4)->Arg(8)->Arg(12);
@@ -383,20 +388,20 @@ BENCHMARK_TEMPLATE(DirectPlainLocalState, float, 4)->Name("DirectPlainLocalState
 BENCHMARK_TEMPLATE(DirectPlainLocalState, float, 8)->Name("DirectPlainLocalState")->Arg(8);
 BENCHMARK_TEMPLATE(DirectPlainLocalState, float, 12)->Name("DirectPlainLocalState")->Arg(12);
 
-BENCHMARK(CascadeObject)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK(CascadeObjectComplex)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK_TEMPLATE(CascadePlainArrayState, Complex)->Name("CascadeComplexPlainArrayState")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
-BENCHMARK_TEMPLATE(CascadePlainLocalState, Complex)->Name("CascadeComplexPlainLocalState")->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(CascadeObject)->Apply(sectionCounts);
+BENCHMARK(CascadeObjectComplex)->Apply(sectionCounts);
+BENCHMARK_TEMPLATE(CascadePlainArrayState, Complex)->Name("CascadeComplexPlainArrayState")->Apply(sectionCounts);
+BENCHMARK_TEMPLATE(CascadePlainLocalState, Complex)->Name("CascadeComplexPlainLocalState")->Apply(sectionCounts);
 BENCHMARK(DirectObject)->Arg(4)->Arg(8);
 BENCHMARK(DirectObjectComplex)->Arg(4)->Arg(8);
 BENCHMARK_TEMPLATE(DirectPlainArrayState, Complex)->Name("DirectComplexPlainArrayState")->Arg(4)->Arg(8);
 BENCHMARK_TEMPLATE(DirectPlainLocalState, Complex, 4)->Name("DirectComplexPlainLocalState")->Arg(4);
 BENCHMARK_TEMPLATE(DirectPlainLocalState, Complex, 8)->Name("DirectComplexPlainLocalState")->Arg(8);
-BENCHMARK(CascadeObjectsPaired)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(CascadeObjectsPaired)->Apply(sectionCounts);
 BENCHMARK(DirectObjectsPaired)->Arg(4)->Arg(8);
 BENCHMARK(DependentSseOperations)->Arg(0)->Arg(1);
 #if defined(KAV_BENCH_HAVE_LIQUID)
-BENCHMARK(CascadeLiquidComplex)->Arg(1)->Arg(2)->Arg(4)->Arg(8);
+BENCHMARK(CascadeLiquidComplex)->Apply(sectionCounts);
 BENCHMARK(DirectLiquidComplex)->Arg(4)->Arg(8);
 #endif
 

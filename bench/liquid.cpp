@@ -130,7 +130,8 @@ void IirLiquid(benchmark::State& state) {
 
 void Resample3Over2Liquid(benchmark::State& state) {
     std::vector<float> taps = firTaps(resampleTaps);
-    rresamp_rrrf resampler = rresamp_rrrf_create(resampleUp, resampleDown, resampleTaps / (2 * resampleUp), taps.data());
+    rresamp_rrrf resampler = rresamp_rrrf_create(resampleUp, resampleDown, resampleTaps / (2 * resampleUp),
+                                                 taps.data());
     int cycles = blockLength / resampleDown;
     std::vector<float> in = randomFloats(blockLength, 3), out(std::size_t(cycles * resampleUp));
     for (auto _ : state) {

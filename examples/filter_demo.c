@@ -128,7 +128,8 @@ static int writeResponses(const double* frequencyKhz, double* const curves[4]) {
     if (fclose(csv) != 0) return -1;
 
     SvgPlot plot;
-    if (svgOpen(&plot, "filter_demo_response.svg", 900, 540, "Magnitude responses: measured with kavsRealFft, and as designed") != 0)
+    if (svgOpen(&plot, "filter_demo_response.svg", 900, 540,
+                "Magnitude responses: measured with kavsRealFft, and as designed") != 0)
         return -1;
     SvgPanel panel = svgPanel(&plot, 80, 60, 780, 400, 0.0, sampleRate / 2000.0, -140.0, 10.0,
                               "impulse responses of 8192 samples, 4097 bins", "frequency (kHz)", "magnitude (dB)");
@@ -196,8 +197,10 @@ int main(void) {
         frequencyKhz[k] = k * sampleRate / responseLength / 1000.0;
         curves[1][k] = cascadeDesignDb(iirTaps, w);
         curves[3][k] = firDesignDb(firTapValues, w);
-        if (curves[1][k] > -80.0 && fabs(curves[0][k] - curves[1][k]) > worstIir) worstIir = fabs(curves[0][k] - curves[1][k]);
-        if (curves[3][k] > -80.0 && fabs(curves[2][k] - curves[3][k]) > worstFir) worstFir = fabs(curves[2][k] - curves[3][k]);
+        if (curves[1][k] > -80.0 && fabs(curves[0][k] - curves[1][k]) > worstIir)
+            worstIir = fabs(curves[0][k] - curves[1][k]);
+        if (curves[3][k] > -80.0 && fabs(curves[2][k] - curves[3][k]) > worstFir)
+            worstFir = fabs(curves[2][k] - curves[3][k]);
     }
     for (int i = 0; i < chirpLength; ++i) {
         signals[0][i] = chirp[i];
@@ -208,8 +211,10 @@ int main(void) {
         fprintf(stderr, "cannot write the output files\n");
         return 1;
     }
-    printf("measured against designed magnitude, where the design is above -80 dB: IIR within %.2g dB, FIR within %.2g dB\n",
-           worstIir, worstFir);
+    printf(
+        "measured against designed magnitude, where the design is above -80 dB: "
+        "IIR within %.2g dB, FIR within %.2g dB\n",
+        worstIir, worstFir);
     printf("wrote filter_demo_signals.svg, filter_demo_response.svg and their .csv files\n");
 
     free(chirp);

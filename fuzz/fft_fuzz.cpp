@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool ccs = input.ConsumeBool();
     const uint8_t orderChoice = input.ConsumeIntegral<uint8_t>();
     // Mostly valid small orders; sometimes anything, to exercise the order check.
-    const int order = orderChoice < 240 ? orderChoice % (largestOrder + 1) : (int)(int8_t)input.ConsumeIntegral<uint8_t>();
+    const int order =
+        orderChoice < 240 ? orderChoice % (largestOrder + 1) : (int)(int8_t)input.ConsumeIntegral<uint8_t>();
     const uint8_t flagChoice = input.ConsumeIntegral<uint8_t>();
     const int flags = flagChoice < 200 ? (flagChoice & 31) : input.ConsumeIntegral<int>();
     const bool nullSamps = input.ConsumeIntegralInRange<int>(0, 31) == 0;
@@ -153,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int sign = forward ? -1 : +1;
         if (order <= largestDftOrder) {
             const std::vector<double> want =
-                ccs ? ccsDft(values, n, sign, scale) : realDft(std::vector<float>(values.begin(), values.begin() + n), sign, scale);
+                ccs ? ccsDft(values, n, sign, scale)
+                    : realDft(std::vector<float>(values.begin(), values.begin() + n), sign, scale);
             const size_t written = ccs ? n : count;
             FUZZ_CHECK(peakRelativeError(first.data(), want.data(), written) <= tolerance, order);
         }

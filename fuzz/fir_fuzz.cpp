@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     s.multiRate = input.ConsumeBool();
     const bool wild = input.ConsumeIntegralInRange<int>(0, 15) == 0;  // factors or phases out of range
     s.upFactor = wild ? input.ConsumeIntegralInRange<int>(-1, 3) : input.ConsumeIntegralInRange<int>(1, largestFactor);
-    s.downFactor = wild ? input.ConsumeIntegralInRange<int>(-1, 3) : input.ConsumeIntegralInRange<int>(1, largestFactor);
+    s.downFactor =
+        wild ? input.ConsumeIntegralInRange<int>(-1, 3) : input.ConsumeIntegralInRange<int>(1, largestFactor);
     s.upPhase = wild ? input.ConsumeIntegralInRange<int>(-1, 4) : input.ConsumeIntegralInRange<int>(0, s.upFactor - 1);
     s.downPhase = wild ? input.ConsumeIntegralInRange<int>(-1, 4)
                        : input.ConsumeIntegralInRange<int>(0, s.downFactor - 1);

@@ -138,7 +138,8 @@ inline Reference reference(const Design& design, const std::vector<float>& signa
         for (int k = 0; k <= degree; ++k) {
             coefficients += std::fabs(section.b[k]) + std::fabs(section.a[k]) + std::fabs(section.a[k] - section.b[k]);
         }
-        const double local = unit * 4 * (degree + 1) * coefficients * std::fmax(peakOf(x), std::fmax(peakOf(w), peakOf(y)));
+        const double local =
+            unit * 4 * (degree + 1) * coefficients * std::fmax(peakOf(x), std::fmax(peakOf(w), peakOf(y)));
         std::vector<double> impulse(horizon, 0.0);
         impulse[0] = 1;
         std::vector<double> throughPoles = runSection(section, impulse, true), later = impulse;

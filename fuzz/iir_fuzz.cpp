@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int iirType = input.ConsumeIntegralInRange<int>(-1, 3);
     int count = cascade ? input.ConsumeIntegralInRange<int>(-1, largestSections)
                         : input.ConsumeIntegralInRange<int>(-1, largestOrder);
-    if (designed) count = std::max(cascade ? 1 : 0, std::min(count, cascade ? largestDesignedSections : largestDesignedOrder));
+    if (designed)
+        count = std::max(cascade ? 1 : 0, std::min(count, cascade ? largestDesignedSections : largestDesignedOrder));
     const uint8_t failure = input.ConsumeIntegral<uint8_t>();
 
     const int tapCount = count < 0 ? 0 : (cascade ? 6 * count : 2 * count + 2);

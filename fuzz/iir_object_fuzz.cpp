@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int iirType = input.ConsumeIntegralInRange<int>(-1, 2);
     int count = cascade ? input.ConsumeIntegralInRange<int>(0, largestSections)
                         : input.ConsumeIntegralInRange<int>(-1, largestOrder);
-    if (designed) count = std::max(cascade ? 1 : 0, std::min(count, cascade ? largestDesignedSections : largestDesignedOrder));
+    if (designed)
+        count = std::max(cascade ? 1 : 0, std::min(count, cascade ? largestDesignedSections : largestDesignedOrder));
     const uint8_t failure = input.ConsumeIntegral<uint8_t>();
 
     Design design{cascade, count, {}};

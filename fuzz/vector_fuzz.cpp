@@ -148,7 +148,8 @@ void checkCartToPolar(FuzzedDataProvider& input, int length, int nullArgument) {
     for (size_t i = 0; i < 2 * count; ++i) src.setBits(i, drawFloatBits(input));
     for (size_t i = 0; i < count; ++i) mag.setBits(i, 0x7FA5A5A5u), phase.setBits(i, 0x7FA5A5A5u);
     clearReports();
-    kavcbCartToPolar(nullArgument == 1 ? nullptr : (const KavCplxFloat*)src.data(), nullArgument == 2 ? nullptr : mag.data(),
+    kavcbCartToPolar(nullArgument == 1 ? nullptr : (const KavCplxFloat*)src.data(),
+                     nullArgument == 2 ? nullptr : mag.data(),
                      nullArgument == 3 ? nullptr : phase.data(), length);
     if (length <= 0 || nullArgument) {
         FUZZ_CHECK(reportCount() == 1, reportCount());
@@ -225,7 +226,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t offset = input.ConsumeIntegralInRange<size_t>(0, 3);
 
     if (call.operation == ln2 || call.operation == cartToPolar || call.operation == polarToCart) {
-        const int nullArgument = input.ConsumeIntegralInRange<int>(0, 15) <= 2 ? input.ConsumeIntegralInRange<int>(1, 3) : 0;
+        const int nullArgument =
+            input.ConsumeIntegralInRange<int>(0, 15) <= 2 ? input.ConsumeIntegralInRange<int>(1, 3) : 0;
         if (call.operation == ln2) {
             checkLn2(input, call.len, nullArgument % 3, input.ConsumeBool());
         } else {

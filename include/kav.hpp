@@ -710,7 +710,8 @@ public:
     double groupDelay() const {
         requireUsable();
         if (!isLinearPhase(taps_))
-            detail::reject("FirFilter::groupDelay", "the taps are neither symmetric nor antisymmetric: no single delay");
+            detail::reject("FirFilter::groupDelay",
+                           "the taps are neither symmetric nor antisymmetric: no single delay");
         return double(taps_.size() - 1) / 2;
     }
     static bool isLinearPhase(const std::vector<float>& taps) {

@@ -361,7 +361,8 @@ py::tuple downsample(py::handle x, long long factorValue, long long phase) {
     std::size_t n = std::size_t(in.size());
     if (n == 0) return py::make_tuple(py::array_t<float>(0), phase);
     if (n > std::size_t(INT32_MAX)) valueError("downsample", "more than 2**31 - 1 elements");
-    std::size_t kept = n > std::size_t(phase) ? (n - std::size_t(phase) + std::size_t(factor) - 1) / std::size_t(factor) : 0;
+    std::size_t kept =
+        n > std::size_t(phase) ? (n - std::size_t(phase) + std::size_t(factor) - 1) / std::size_t(factor) : 0;
     py::array_t<float> out{py::ssize_t(kept)};
     float scratch = 0.0f;  // a block that keeps nothing still needs a destination
     float* dst = kept ? out.mutable_data() : &scratch;
@@ -402,7 +403,8 @@ public:
         for (py::ssize_t k = 0; k < sections; ++k) {
             if (!isUsableDivisor(taps[6 * k + 3]))
                 valueError(operation, "a0 of section " + std::to_string(k) + " is " +
-                                          std::string(py::str(py::float_(taps[6 * k + 3]))) + ": must be non-zero, not NaN");
+                                          std::string(py::str(py::float_(taps[6 * k + 3]))) +
+                                          ": must be non-zero, not NaN");
             if (!isUsableDivisor(taps[6 * k]))
                 valueError(operation, "b0 of section " + std::to_string(k) + " is " +
                                           std::string(py::str(py::float_(taps[6 * k]))) +
@@ -411,7 +413,8 @@ public:
         }
         PyIirFilter filter(isComplex);
         if (isComplex)
-            filter.complex_ = std::make_unique<kav::ComplexIirFilter>(kav::ComplexIirFilter::biquads(taps, int(sections)));
+            filter.complex_ =
+                std::make_unique<kav::ComplexIirFilter>(kav::ComplexIirFilter::biquads(taps, int(sections)));
         else
             filter.real_ = std::make_unique<kav::IirFilter>(kav::IirFilter::biquads(taps, int(sections)));
         filter.order_ = 2 * int(sections);
@@ -436,7 +439,8 @@ public:
         PyIirFilter filter(isComplex);
         int order = int(size - 1);
         if (isComplex)
-            filter.complex_ = std::make_unique<kav::ComplexIirFilter>(kav::ComplexIirFilter::directForm(taps.data(), order));
+            filter.complex_ =
+                std::make_unique<kav::ComplexIirFilter>(kav::ComplexIirFilter::directForm(taps.data(), order));
         else
             filter.real_ = std::make_unique<kav::IirFilter>(kav::IirFilter::directForm(taps.data(), order));
         filter.order_ = order;
@@ -520,7 +524,8 @@ public:
         if (!isUsableDivisor(a[0]))
             valueError(operation, "a[0] is " + std::string(py::str(py::float_(a[0]))) + ": must be non-zero, not NaN");
         std::size_t size = std::max(b.size(), a.size());
-        if (size > std::size_t(INT32_MAX / 2)) valueError(operation, "order " + std::to_string(size - 1) + " is too large");
+        if (size > std::size_t(INT32_MAX / 2))
+            valueError(operation, "order " + std::to_string(size - 1) + " is too large");
         std::vector<float> taps(2 * size, 0.0f);
         std::copy(b.begin(), b.end(), taps.begin());
         std::copy(a.begin(), a.end(), taps.begin() + std::ptrdiff_t(size));
@@ -757,7 +762,8 @@ PYBIND11_MODULE(_kav, m) {
                     "b0, b1, b2, a0, a1, a2, as scipy.signal.sosfilt takes. dtype: numpy.float32\n"
                     "or numpy.complex64 (complex samples, real taps). ValueError for a section\n"
                     "whose b0 or a0 is zero or NaN.")
-        .def_static("from_ba", &PyIirFilter::fromBa, py::arg("b"), py::arg("a"), py::arg("dtype") = py::dtype::of<float>(),
+        .def_static("from_ba", &PyIirFilter::fromBa, py::arg("b"), py::arg("a"),
+                    py::arg("dtype") = py::dtype::of<float>(),
                     "The direct form b[0] + b[1] z^-1 + ... over a[0] + a[1] z^-1 + ..., as\n"
                     "scipy.signal.lfilter takes (the shorter array padded with zeros).\n"
                     "ValueError for a[0] zero or NaN.")

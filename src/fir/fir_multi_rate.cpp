@@ -326,7 +326,8 @@ void fillPairs(const MultiRateBlock& b, PairChunk& chunk, int64_t first, int64_t
     for (int64_t start = 0; start < entries; start += stretchEntries) {
         const int64_t end = start + stretchEntries < entries ? start + stretchEntries : entries;
         __m128d m = _mm_setzero_pd();
-        for (int64_t e = start; e < end; ++e) m = _mm_max_pd(m, _mm_and_pd(_mm_load_pd(chunk.lanes + 2 * e), magnitudeMask));
+        for (int64_t e = start; e < end; ++e)
+            m = _mm_max_pd(m, _mm_and_pd(_mm_load_pd(chunk.lanes + 2 * e), magnitudeMask));
         m = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
         chunk.largest[start / stretchEntries] = _mm_cvtsd_f64(m);
     }

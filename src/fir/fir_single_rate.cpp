@@ -185,9 +185,11 @@ struct StartStream {
     }
 };
 
-enum class WindowKind { Source,
-                        Line,
-                        Any };
+enum class WindowKind {
+    Source,
+    Line,
+    Any
+};
 
 template <WindowKind Kind>
 inline __m128 window(const StartStream& x, ptrdiff_t j) {

@@ -13,9 +13,11 @@
 // none: sum on the x87 unit. exact: x87 precision 53 bits, the double sums
 // are the x87 sums but for NaNs. bounded: x87 precision 64 bits, each double
 // sum checked against its bound.
-enum class KavFirDoubleSums { none,
-                              exact,
-                              bounded };
+enum class KavFirDoubleSums {
+    none,
+    exact,
+    bounded
+};
 
 struct KavFirDoubleSumsChoice {
     KavFirDoubleSums mode;

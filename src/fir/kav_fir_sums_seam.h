@@ -5,8 +5,10 @@
 
 #include <cstddef>
 
-enum class KavFirSumsPath { chosen,
-                            x87 };
+enum class KavFirSumsPath {
+    chosen,
+    x87
+};
 
 // Every later block is summed on the x87 unit (x87), or on the path its
 // settings and data choose (chosen, the library's behaviour).

@@ -125,7 +125,8 @@ inline __m128 directPairStep(const ComplexDirectTables& t, __m128 b0, int order,
 #pragma GCC unroll 8
     for (; k + 3 <= order; k += 2) {
         const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
-        const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner), _mm_mul_ps(t.pairA(k + 1), y0));
+        const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner),
+                                       _mm_mul_ps(t.pairA(k + 1), y0));
         s.setPair(k / 2, _mm_add_ps(sums, s.pair(k / 2 + 1)));
     }
     if (k == order) {
@@ -134,12 +135,14 @@ inline __m128 directPairStep(const ComplexDirectTables& t, __m128 b0, int order,
     } else if (k == order - 1) {
         // (s(N-1), sN)
         const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
-        const __m128 last = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.groupB(order), x0), inner), _mm_mul_ps(t.groupA(order), y0));
+        const __m128 last = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.groupB(order), x0), inner),
+                                       _mm_mul_ps(t.groupA(order), y0));
         s.setPair(k / 2, lowFromFirstHighFromSecond(last, inner));
     } else {
         // (s(N-2), s(N-1)), only the first taking s(N); then sN alone.
         const __m128 inner = _mm_sub_ps(_mm_mul_ps(t.pairB(k), x1), _mm_mul_ps(t.pairA(k), y1));
-        const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner), _mm_mul_ps(t.pairA(k + 1), y0));
+        const __m128 sums = _mm_sub_ps(_mm_add_ps(_mm_mul_ps(t.pairB(k + 1), x0), inner),
+                                       _mm_mul_ps(t.pairA(k + 1), y0));
         const __m128 withLast = _mm_add_ps(sums, s.low(k / 2 + 1));
         s.setPair(k / 2, lowFromFirstHighFromSecond(withLast, sums));
         s.setLow(k / 2 + 1, _mm_sub_ps(_mm_mul_ps(t.groupB(order), x1), _mm_mul_ps(t.groupA(order), y1)));

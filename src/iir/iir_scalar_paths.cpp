@@ -112,7 +112,8 @@ void runScalarCascade(const KavIirTapState* tapSt, float* dlyl, const float* in,
     const float* taps = tapSt->taps;
     const Extended gain = taps[0];
     auto runGroup = [&](size_t k, Extended v, const PartView<Parts>& w) {
-        for (size_t j = k; j < k + SectionsPerGroup; ++j) v = runSection(loadSection(taps + 1 + 4 * j), v, w[2 * j], w[2 * j + 1]);
+        for (size_t j = k; j < k + SectionsPerGroup; ++j)
+            v = runSection(loadSection(taps + 1 + 4 * j), v, w[2 * j], w[2 * j + 1]);
         return v;
     };
     size_t i = 0;
@@ -139,7 +140,8 @@ void runScalarCascade(const KavIirTapState* tapSt, float* dlyl, const float* in,
         for (size_t p = 0; p < Parts; ++p) {
             const PartView<Parts> w{dlyl + p};
             Extended v = gain * (Extended)in[Parts * i + p];
-            for (size_t k = 0; k < numQuads; ++k) v = runSection(loadSection(taps + 1 + 4 * k), v, w[2 * k], w[2 * k + 1]);
+            for (size_t k = 0; k < numQuads; ++k)
+                v = runSection(loadSection(taps + 1 + 4 * k), v, w[2 * k], w[2 * k + 1]);
             out[Parts * i + p] = (float)v;
         }
     }

@@ -504,10 +504,12 @@ KAV_ALWAYS_INLINE void toPolarPair(const FastPath& path, const FastConstants& c,
     }
 }
 
-KAV_ALWAYS_INLINE void toCartesianPair(const FastPath& path, const FastConstants& c, const float* mag, const float* phase,
+KAV_ALWAYS_INLINE void toCartesianPair(const FastPath& path, const FastConstants& c, const float* mag,
+                                       const float* phase,
                                        KavCplxFloat* dst, int first, bool two, const KavVectorPolarOptions& options) {
     const __m128d m = two ? loadTwoFloats(mag + first) : _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si32(mag + first)));
-    const __m128d x = two ? loadTwoFloats(phase + first) : _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si32(phase + first)));
+    const __m128d x =
+        two ? loadTwoFloats(phase + first) : _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadu_si32(phase + first)));
     const __m128d phaseMagnitude = absolute(c, x);
     const __m128d inRange = _mm_and_pd(_mm_cmple_pd(phaseMagnitude, load(c.phaseLimit)),
                                        _mm_cmplt_pd(absolute(c, m), load(c.infinity)));

@@ -51,9 +51,11 @@ public:
 
 // ---- data ---------------------------------------------------------------------
 
-enum class Data { random,
-                  nearBoundaries,
-                  specials };
+enum class Data {
+    random,
+    nearBoundaries,
+    specials
+};
 
 std::vector<float> fromBits(const std::vector<uint32_t>& bits) {
     std::vector<float> v(bits.size());
@@ -105,11 +107,14 @@ uint32_t specialSample(std::mt19937& rng) {
 std::vector<float> samples(std::mt19937& rng, Data data, size_t count, bool taps = false) {
     if (data == Data::random) return randomSamples(rng, count);
     std::vector<uint32_t> bits(count);
-    for (uint32_t& b : bits)
-        b = data == Data::nearBoundaries ? (taps ? nearBoundaryTap(rng) : nearBoundarySample(rng))
-                                         : (taps && std::uniform_int_distribution<int>(0, 3)(rng) ? bitsOfFloat(
-                                                                                                        std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng))
-                                                                                                  : specialSample(rng));
+    for (uint32_t& b : bits) {
+        if (data == Data::nearBoundaries)
+            b = taps ? nearBoundaryTap(rng) : nearBoundarySample(rng);
+        else if (taps && std::uniform_int_distribution<int>(0, 3)(rng))
+            b = bitsOfFloat(std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng));
+        else
+            b = specialSample(rng);
+    }
     return fromBits(bits);
 }
 
@@ -280,7 +285,8 @@ TEST(MultiRateSums, OtherSettingsKeepTheX87Sums) {
         Design subnormal{{1, 0, 2, 1, true}, {1.0f, 0.5f, -0.25f, 1.0f, 0.75f}, tiny, {tiny}};
         expectX87Bits(subnormal, s);
         // T 5, a block of 63: the start (4), 14 groups of four, a tail of 3.
-        Design singleSubnormal{singleRate, {1.0f, 0.5f, -0.25f, 1.0f, 0.75f}, tiny, {{tiny.begin(), tiny.begin() + 63}}};
+        const std::vector<float> block63(tiny.begin(), tiny.begin() + 63);
+        Design singleSubnormal{singleRate, {1.0f, 0.5f, -0.25f, 1.0f, 0.75f}, tiny, {block63}};
         expectX87Bits(singleSubnormal, s);
         expectX87Bits(randomDesign(rng, singleRate, 24, Data::nearBoundaries, {26, 25, 24}), s);
         expectX87Bits(randomDesign(rng, {3, 2, 2, 0, true}, 31, Data::random, {50}), s);

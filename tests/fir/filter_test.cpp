@@ -358,7 +358,8 @@ TEST(FirFilterBits, ConvolveFollowsItsSummationOrder) {
                 for (int i = 0; i < count; ++i) {
                     const ptrdiff_t n = i + tapsLen - 1;
                     const float model = i < count / 4 * 4 ? modelParitySums(h, s, n) : modelX87Sum(h, s, n);
-                    ASSERT_EQ(out.bits((size_t)i), floatBits(model)) << "T " << tapsLen << " count " << count << " i " << i;
+                    ASSERT_EQ(out.bits((size_t)i), floatBits(model))
+                        << "T " << tapsLen << " count " << count << " i " << i;
                 }
                 ASSERT_TRUE(out.guardsIntact());
             }

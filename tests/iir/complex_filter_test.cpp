@@ -123,10 +123,12 @@ TEST(IirComplexImpulse, ExactResponsesThroughEveryPath) {
         {"gain section", FilterKind::cascade, {{2, 0, 0, 1, -0.5f, 0}, {2, 1, 0.5f, 0.25f}}},
     };
     for (int order : {2, 3, 4, 5, 6, 8, 9, 16, 17, 18})
-        cases.push_back({"repeated poles, order " + std::to_string(order), FilterKind::direct, repeatedPolesDirect(order)});
+        cases.push_back({"repeated poles, order " + std::to_string(order), FilterKind::direct,
+                         repeatedPolesDirect(order)});
     for (int sections : {1, 2, 3, 4, 9}) {
         cases.push_back(
-            {"repeated poles, sections " + std::to_string(sections), FilterKind::cascade, repeatedPolesCascade(sections)});
+            {"repeated poles, sections " + std::to_string(sections), FilterKind::cascade,
+             repeatedPolesCascade(sections)});
     }
     const float impulses[][2] = {{1, 2}, {-0.5f, 0.25f}};
     for (const Case& c : cases) {
@@ -256,7 +258,8 @@ TEST(IirComplexState, RandomBlocksEqualEachPartThroughTheRealFilter) {
         const std::vector<float> signal = randomSignal(2 * 5000, rng);
         for (int iirType : {0, 2}) {
             LowLevelFilter realPart(c.kind, iirType, taps), imagPart(c.kind, iirType, taps);
-            const std::vector<float> expected = interleave(realPart.run(part(signal, 0)), imagPart.run(part(signal, 1)));
+            const std::vector<float> expected =
+                interleave(realPart.run(part(signal, 0)), imagPart.run(part(signal, 1)));
             LowLevelFilter wholeFilter(c.kind, iirType, taps);
             ComplexLine whole(wholeFilter);
             const std::vector<float> oneCall = whole.run(signal);

@@ -78,7 +78,8 @@ TEST(IirFilterImpulse, ExactResponses) {
                 LowLevelFilter filter(c.kind, iirType, c.taps);
                 const std::vector<float> in = impulse(c.response.size());
                 std::vector<float> out(in.size());
-                for (size_t i = 0; i < in.size(); i += numIters) filter.run(in.data() + i, out.data() + i, (int)numIters);
+                for (size_t i = 0; i < in.size(); i += numIters)
+                    filter.run(in.data() + i, out.data() + i, (int)numIters);
                 EXPECT_EQ(out, c.response);
                 if (!c.delayLineAfter.empty()) {
                     EXPECT_EQ(std::vector<float>(filter.delayLine().begin(), filter.delayLine().end()),

@@ -175,7 +175,8 @@ inline ExactResponse repeatedPolesDirect(int order) {
     ExactResponse r{std::vector<float>(2 * (size_t)order + 2, 0.0f), std::vector<float>((size_t)order, 0.0f)};
     r.taps[order] = 1;
     for (int k = 0; k <= order; ++k) r.taps[order + 1 + k] = (float)(binomial(order, k) * std::pow(-0.5, k));
-    for (int n = order; n < samples; ++n) r.response.push_back((float)(binomial(n - 1, order - 1) * std::pow(0.5, n - order)));
+    for (int n = order; n < samples; ++n)
+        r.response.push_back((float)(binomial(n - 1, order - 1) * std::pow(0.5, n - order)));
     return r;
 }
 
@@ -184,7 +185,8 @@ inline ExactResponse repeatedPolesDirect(int order) {
 inline ExactResponse repeatedPolesCascade(int sections) {
     ExactResponse r;
     for (int k = 0; k < sections; ++k) r.taps.insert(r.taps.end(), {1, -0.5f, 0, 1, -1, 0.25f});
-    for (int n = 0; n < 12; ++n) r.response.push_back((float)(binomial(n + sections - 1, sections - 1) * std::pow(0.5, n)));
+    for (int n = 0; n < 12; ++n)
+        r.response.push_back((float)(binomial(n + sections - 1, sections - 1) * std::pow(0.5, n)));
     return r;
 }
 

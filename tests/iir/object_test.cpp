@@ -323,8 +323,9 @@ TEST(IirObjectChecks, FailedCheckEndsTheProcessSilently) {
 TEST(IirObjectFailures, EveryBlockIsReleasedAfterAFailure) {
     RecordingErrors errors;
     for (const Initialiser& init : initialisers) {
-        const std::vector<float> good = init.kind == FilterKind::direct ? std::vector<float>{1, 2, 3, 2, 4, 6}
-                                                                        : std::vector<float>{1, 2, 3, 2, 4, 6, 1, 0, 0, 1, 0, 0};
+        const std::vector<float> good = init.kind == FilterKind::direct
+                                            ? std::vector<float>{1, 2, 3, 2, 4, 6}
+                                            : std::vector<float>{1, 2, 3, 2, 4, 6, 1, 0, 0, 1, 0, 0};
         std::vector<float> zeroLeading = good;
         zeroLeading[init.kind == FilterKind::direct ? 3 : 9] = 0.0f;  // a0 (the second section's)
         struct Case {
@@ -337,7 +338,8 @@ TEST(IirObjectFailures, EveryBlockIsReleasedAfterAFailure) {
             // clang-format would join each case onto one line past the column limit.
             // clang-format off
             {"delay line", &good, 0, {{kavStsNoMem, init.name, noMemoryMessage}}, 12345},
-            {"tap block", &good, 1, {{kavStsNoMem, init.nested, noMemoryMessage}, {kavStsBacktrace, init.name, "(null)"}}, 0},
+            {"tap block", &good, 1,
+             {{kavStsNoMem, init.nested, noMemoryMessage}, {kavStsBacktrace, init.name, "(null)"}}, 0},
             {"zero leading tap", &zeroLeading, -1,
              {{kavStsBadArg, init.nested, "taps[?] equals zero"}, {kavStsBacktrace, init.name, "(null)"}}, 0},
             // clang-format on

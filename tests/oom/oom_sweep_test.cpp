@@ -274,8 +274,8 @@ TEST_P(OutOfMemoryFft, EveryRequestOfEveryTransformAndPrepare) {
             }
             EXPECT_EQ(requests == 0, order < 2) << call.label << ": tables from order 2 on";
             for (const Failure& failure : failuresOf(requests)) {
-                SCOPED_TRACE(std::string(call.label) + (start == CacheStart::empty ? ", empty cache, " : ", other orders cached, ") +
-                             failure.describe());
+                const char* cacheState = start == CacheStart::empty ? ", empty cache, " : ", other orders cached, ";
+                SCOPED_TRACE(std::string(call.label) + cacheState + failure.describe());
                 ScopedTableHeap scoped;
                 arrange(start, order);
                 failure.applyTo(scoped.heap);

@@ -319,7 +319,8 @@ TEST(Stress, ThreadsGetTheBitsOfSingleThreadedRuns) {
         }
     }
     // The workers build the FFT tables again themselves, beside the churn.
-    for (int m = 0; m <= largestWorkerOrder + 2; ++m) kavsRealFft(nullptr, m, KAV_FFT_RELEASE), kavsCcsFft(nullptr, m, KAV_FFT_RELEASE);
+    for (int m = 0; m <= largestWorkerOrder + 2; ++m)
+        kavsRealFft(nullptr, m, KAV_FFT_RELEASE), kavsCcsFft(nullptr, m, KAV_FFT_RELEASE);
 
     std::vector<std::vector<std::string>> mismatches(workers);
     std::atomic<bool> stop{false};
@@ -344,7 +345,8 @@ TEST(Stress, ThreadsGetTheBitsOfSingleThreadedRuns) {
     churn.join();
     for (int t = 0; t < workers; ++t)
         for (const std::string& what : mismatches[(size_t)t]) ADD_FAILURE() << "thread " << t << ": " << what;
-    for (int m = 0; m <= largestWorkerOrder + 2; ++m) kavsRealFft(nullptr, m, KAV_FFT_RELEASE), kavsCcsFft(nullptr, m, KAV_FFT_RELEASE);
+    for (int m = 0; m <= largestWorkerOrder + 2; ++m)
+        kavsRealFft(nullptr, m, KAV_FFT_RELEASE), kavsCcsFft(nullptr, m, KAV_FFT_RELEASE);
 }
 
 }  // namespace

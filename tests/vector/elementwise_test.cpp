@@ -70,6 +70,7 @@ TEST(Abs, ClearsOnlyTheSignBit) {
 TEST(Thresh, OrderedComparisonOrLevel) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float nanLevel = floatFromBits(0x7FC0BEEFu);
+    const std::vector<float> allNanLevel(4, nanLevel);
     struct Case {
         const char* why;
         float level;
@@ -82,8 +83,8 @@ TEST(Thresh, OrderedComparisonOrLevel) {
         {"equal zeros take the level's zero (raise)", 0.0f, 0, {-0.0f, 0.0f, -1.0f}, {0.0f, 0.0f, 0.0f}},
         {"equal zeros take the level's zero (lower)", -0.0f, 1, {0.0f, -0.0f, 1.0f}, {-0.0f, -0.0f, -0.0f}},
         {"infinities", 0.0f, 0, {-inf, inf}, {0.0f, inf}},
-        {"NaN level everywhere (raise)", nanLevel, 0, {-inf, 0.0f, 5.0f, nan}, {nanLevel, nanLevel, nanLevel, nanLevel}},
-        {"NaN level everywhere (lower)", nanLevel, 1, {-inf, 0.0f, 5.0f, nan}, {nanLevel, nanLevel, nanLevel, nanLevel}},
+        {"NaN level everywhere (raise)", nanLevel, 0, {-inf, 0.0f, 5.0f, nan}, allNanLevel},
+        {"NaN level everywhere (lower)", nanLevel, 1, {-inf, 0.0f, 5.0f, nan}, allNanLevel},
     };
     for (const Case& c : cases) {
         for (size_t offset : layoutOffsets()) {

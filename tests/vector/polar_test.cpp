@@ -559,7 +559,8 @@ TEST(PolarSse2Path, ToCartGivesTheInstructionBits) {
     std::vector<uint32_t> pairs;
     const std::vector<float> magnitudes = wideRangeFloats(8192, 43);
     const std::vector<float> phases = phasesWithin(8192, 4.2f * 3.14159265f, 44);  // past the SSE2 path's range
-    for (size_t i = 0; i < phases.size(); ++i) pairs.insert(pairs.end(), {floatBits(magnitudes[i]), floatBits(phases[i])});
+    for (size_t i = 0; i < phases.size(); ++i)
+        pairs.insert(pairs.end(), {floatBits(magnitudes[i]), floatBits(phases[i])});
     for (const ToCartCase& c : toCartCases()) pairs.insert(pairs.end(), {c.mag, c.phase});
     // The floats nearest each multiple of pi/2 up to 4 pi, with neighbours:
     // parts near zero, and the reduction's hardest phases.
@@ -701,7 +702,8 @@ uint64_t longRunBlocks() {
 // [0.5, 2).
 TEST(PolarLongRun, DISABLED_EveryPhaseWithin4Pi) {
     constexpr uint64_t phasesPerSign = 0x41500000ull, perBlock = 1 << 15;  // two magnitudes a phase
-    runLongComparison("every phase", false, 2 * phasesPerSign / perBlock + 1, [&](uint64_t block, std::vector<uint32_t>& bits) {
+    const uint64_t blocks = 2 * phasesPerSign / perBlock + 1;
+    runLongComparison("every phase", false, blocks, [&](uint64_t block, std::vector<uint32_t>& bits) {
         for (uint64_t j = 0; j < perBlock; ++j) {
             const uint64_t index = (block * perBlock + j) % (2 * phasesPerSign);
             const uint32_t phase = (uint32_t)(index % phasesPerSign) | (index >= phasesPerSign ? 0x80000000u : 0);

@@ -274,8 +274,10 @@ TEST(WrapperChecks, SamplingThrowsForEveryArgumentTheLibraryRejects) {
         // One case a line (clang-format breaks a call with two lambda arguments after its parenthesis).
         // clang-format off
         add("srcLen 0", [=] { wrap(a, 0, b, 3, 0); }, [&, convert] { convert(a, 0, b, &count, 3, &phase); });
-        add("src null", [=] { wrap(nullptr, 4, b, 3, 0); }, [&, convert] { convert(nullptr, 4, b, &count, 3, &phase); });
-        add("dst null", [=] { wrap(a, 4, nullptr, 3, 0); }, [&, convert] { convert(a, 4, nullptr, &count, 3, &phase); });
+        add("src null", [=] { wrap(nullptr, 4, b, 3, 0); },
+            [&, convert] { convert(nullptr, 4, b, &count, 3, &phase); });
+        add("dst null", [=] { wrap(a, 4, nullptr, 3, 0); },
+            [&, convert] { convert(a, 4, nullptr, &count, 3, &phase); });
         add("factor 0", [=] { wrap(a, 4, b, 0, 0); }, [&, convert] { convert(a, 4, b, &count, 0, &phase); });
         add("phase -1", [=] { wrap(a, 4, b, 3, -1); }, [&, convert] { convert(a, 4, b, &count, 3, &negativePhase); });
         add("phase = factor", [=] { wrap(a, 4, b, 3, 3); },

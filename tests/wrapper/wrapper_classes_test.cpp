@@ -318,7 +318,8 @@ TEST(WrapperFir, SingleRateFilterIsTheCFilterAndContinuesAcrossMoves) {
 
 TEST(WrapperFir, MultiRateFilterIsTheCFilter) {
     const std::vector<float> taps = randomFloats(25, 50);
-    for (auto [up, down, upPhase, downPhase] : {std::array<int, 4>{3, 2, 0, 0}, {3, 2, 2, 1}, {1, 4, 0, 3}, {5, 1, 4, 0}}) {
+    const std::array<int, 4> rates[] = {{3, 2, 0, 0}, {3, 2, 2, 1}, {1, 4, 0, 3}, {5, 1, 4, 0}};
+    for (auto [up, down, upPhase, downPhase] : rates) {
         SCOPED_TRACE(testing::Message() << up << "/" << down << " phases " << upPhase << ", " << downPhase);
         RawFir raw(taps, up, down, upPhase, downPhase);
         kav::FirFilter filter = kav::FirFilter::multiRate(taps, up, down, upPhase, downPhase);

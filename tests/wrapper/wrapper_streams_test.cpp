@@ -42,7 +42,8 @@ TEST(WrapperSameArray, ProcessorsGiveTheOutputsOfSeparateArrays) {
     EXPECT_TRUE(sameBits(work.data(), expected.data(), input.size())) << "FirFilter, second block";
 
     // Decimation by 2 with the output starting inside the input.
-    kav::FirFilter separateDown = kav::FirFilter::multiRate(lowPass, 1, 2), sameDown = kav::FirFilter::multiRate(lowPass, 1, 2);
+    kav::FirFilter separateDown = kav::FirFilter::multiRate(lowPass, 1, 2);
+    kav::FirFilter sameDown = kav::FirFilter::multiRate(lowPass, 1, 2);
     std::vector<float> halves(150);
     separateDown.process(input.data(), halves.data(), 150);
     work = input;

@@ -10,7 +10,8 @@
 int main() {
     int failures = 0;
     std::vector<float> signal(16);
-    for (std::size_t j = 0; j < signal.size(); ++j) signal[j] = float(std::cos(2.0 * 3.14159265358979323846 * 3.0 * j / 16.0));
+    for (std::size_t j = 0; j < signal.size(); ++j)
+        signal[j] = float(std::cos(2.0 * 3.14159265358979323846 * 3.0 * j / 16.0));
     std::vector<float> spectrum = kav::forwardSpectrum(signal);
     auto bins = kav::ccsBins(spectrum);
     for (std::size_t k = 0; k < bins.size(); ++k) {
