@@ -126,26 +126,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool release = (flags & KAV_FFT_RELEASE) != 0;
     const bool prepare = (flags & KAV_FFT_PREPARE) != 0;
-    if (release) FUZZ_CHECK(reports == 0, reports);
-    if (!release && (order < 0 || order > kavFftMaxOrder)) FUZZ_CHECK(reports == 1, reports);
+    if (release) KAV_FUZZ_CHECK(reports == 0, reports);
+    if (!release && (order < 0 || order > kavFftMaxOrder)) KAV_FUZZ_CHECK(reports == 1, reports);
     const bool transformed = reports == 0 && !release && !prepare && orderValid;
     if (!transformed) {
         // A report, a release or a preparation: the array is as it was.
-        for (size_t i = 0; i < count; ++i) FUZZ_CHECK(first.bits(i) == bitsOf(values[i]), i);
-        if (reports == 0 && !release && !prepare) FUZZ_CHECK(false, order);  // invalid order unreported
+        for (size_t i = 0; i < count; ++i) KAV_FUZZ_CHECK(first.bits(i) == bitsOf(values[i]), i);
+        if (reports == 0 && !release && !prepare) KAV_FUZZ_CHECK(false, order);  // invalid order unreported
         if (reports == 1 && lastReportStatus() == kavStsBadArg && orderValid && !prepare)
-            FUZZ_CHECK(nullSamps || !oneDirection(flags), flags);
+            KAV_FUZZ_CHECK(nullSamps || !oneDirection(flags), flags);
         releaseEverything();
-        FUZZ_CHECK(exactHeapLive() == 0, exactHeapLive());
+        KAV_FUZZ_CHECK(exactHeapLive() == 0, exactHeapLive());
         return 0;
     }
-    FUZZ_CHECK(!nullSamps && oneDirection(flags), flags);
+    KAV_FUZZ_CHECK(!nullSamps && oneDirection(flags), flags);
 
     // The same input at another offset gives the same bits.
     clearReports();
     callTransform(ccs, second.data(), order, flags);
-    FUZZ_CHECK(reportCount() == 0, reportCount());
-    for (size_t i = 0; i < count; ++i) FUZZ_CHECK(first.bits(i) == second.bits(i), i);
+    KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
+    for (size_t i = 0; i < count; ++i) KAV_FUZZ_CHECK(first.bits(i) == second.bits(i), i);
 
     if (moderate) {
         const size_t n = (size_t)1 << order;
@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 ccs ? ccsDft(values, n, sign, scale)
                     : realDft(std::vector<float>(values.begin(), values.begin() + n), sign, scale);
             const size_t written = ccs ? n : count;
-            FUZZ_CHECK(peakRelativeError(first.data(), want.data(), written) <= tolerance, order);
+            KAV_FUZZ_CHECK(peakRelativeError(first.data(), want.data(), written) <= tolerance, order);
         }
         if (!ccs && order >= 1) {
             // Back through the CCS transform of the other direction: scaled
@@ -165,13 +165,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // with NOSCALE (ignored by a forward transform).
             const int noScale = flags & KAV_FFT_NOSCALE;
             kavsCcsFft(first.data(), order, (forward ? KAV_FFT_INVERSE : KAV_FFT_FORWARD) | noScale);
-            FUZZ_CHECK(reportCount() == 0, reportCount());
+            KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
             std::vector<double> want(n);
             for (size_t i = 0; i < n; ++i) want[i] = (double)values[i] * (noScale ? (double)n : 1.0);
-            FUZZ_CHECK(peakRelativeError(first.data(), want.data(), n) <= tolerance, order);
+            KAV_FUZZ_CHECK(peakRelativeError(first.data(), want.data(), n) <= tolerance, order);
         }
     }
     releaseEverything();
-    FUZZ_CHECK(exactHeapLive() == 0, exactHeapLive());
+    KAV_FUZZ_CHECK(exactHeapLive() == 0, exactHeapLive());
     return 0;
 }

@@ -89,10 +89,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clearReports();
     kavsFirlInit(taps.data(), s.tapsLen, &tapState);
     if (s.tapsLen <= 0) {
-        FUZZ_CHECK(reportCount() == 1, reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 1, reportCount());
         return 0;
     }
-    FUZZ_CHECK(reportCount() == 0 && tapState.taps == taps.data() && tapState.filterMode == 1, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 0 && tapState.taps == taps.data() && tapState.filterMode == 1, reportCount());
     if (s.multiRate) {
         // The caller's own multi-rate set-up, written into the record.
         tapState.multiRate = 1;
@@ -109,16 +109,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(&dlyState, 0x5A, sizeof dlyState);
     kavsFirlInitDlyl(&tapState, dlyl.data(), &dlyState);
     if (!settingValid) {
-        FUZZ_CHECK(reportCount() == 1 && lastReportStatus() == kavStsBadArg, reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 1 && lastReportStatus() == kavStsBadArg, reportCount());
         return 0;
     }
-    FUZZ_CHECK(reportCount() == 0 && dlyState.dlylLen == lineLength && dlyState.filterMode == 0, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 0 && dlyState.dlylLen == lineLength && dlyState.filterMode == 0, reportCount());
 
     // Filtering an attached but unloaded line is refused.
     {
         float source[largestFactor] = {}, destination[largestFactor];
         kavsbFirl(&tapState, &dlyState, source, destination, 1);
-        FUZZ_CHECK(reportCount() == 1, reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 1, reportCount());
         clearReports();
     }
 
@@ -137,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kavsFirlSetDlyl(&tapState, n ? past.data() : nullptr, &dlyState);
         if (n == 0) history.clear();
     }
-    FUZZ_CHECK(reportCount() == 0 && dlyState.filterMode == 1, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 0 && dlyState.filterMode == 1, reportCount());
     const KavFirTapState tapBefore = tapState;
     const KavFirDlyState dlyBefore = dlyState;
 
@@ -153,27 +153,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (input.remaining_bytes() == 0) block = cycles - done;
         block = std::min(block, cycles - done);
         kavsbFirl(&tapState, &dlyState, src.data() + done * inPerCycle, dst.data() + done * outPerCycle, (int)block);
-        FUZZ_CHECK(reportCount() == 0, reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
         done += block;
     }
-    FUZZ_CHECK(std::memcmp(&tapBefore, &tapState, sizeof tapState) == 0, 0);
-    FUZZ_CHECK(std::memcmp(&dlyBefore, &dlyState, sizeof dlyState) == 0, 0);
+    KAV_FUZZ_CHECK(std::memcmp(&tapBefore, &tapState, sizeof tapState) == 0, 0);
+    KAV_FUZZ_CHECK(std::memcmp(&dlyBefore, &dlyState, sizeof dlyState) == 0, 0);
 
     double scale = 0, peak = 4.0;
     for (float v : h) scale += std::fabs(v);
     for (size_t r = 0; r < dst.size(); ++r) {
         const double want = definitionOutput(s, h, history, x, (long)r);
         const double got = floatOf(dst.bits(r));
-        FUZZ_CHECK(std::fabs(got - want) <= tolerance * scale * peak + 1e-30, r);
+        KAV_FUZZ_CHECK(std::fabs(got - want) <= tolerance * scale * peak + 1e-30, r);
     }
     // The line holds the newest inputs, newest first; older places keep the
     // history when the stream was shorter.
     for (int k = 0; k < lineLength; ++k) {
         const long J = (long)x.size() - 1 - k;
         if (J >= 0) {
-            FUZZ_CHECK(dlyl.bits((size_t)k) == bitsOf(x[(size_t)J]), k);
+            KAV_FUZZ_CHECK(dlyl.bits((size_t)k) == bitsOf(x[(size_t)J]), k);
         } else if (-J <= (long)history.size()) {
-            FUZZ_CHECK(dlyl.bits((size_t)k) == bitsOf((float)history[history.size() + J]), k);
+            KAV_FUZZ_CHECK(dlyl.bits((size_t)k) == bitsOf((float)history[history.size() + J]), k);
         }
     }
 
@@ -188,7 +188,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (delayLineLength({tapState.tapsLen, s.multiRate, tapState.upFactor, 0, 1, 0}) != lineLength) {
         kavsbFirl(&tapState, &dlyState, src.data(), dst.data(), 1);
-        FUZZ_CHECK(reportCount() == 1 && dst.allBits() == dstBefore && dlyl.allBits() == lineBefore, reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 1 && dst.allBits() == dstBefore && dlyl.allBits() == lineBefore, reportCount());
     }
     return 0;
 }

@@ -16,7 +16,7 @@
 
 // Ends the run with a message and an abort, so libFuzzer saves the input.
 [[noreturn]] void fuzzFail(const char* what, long detail = 0);
-#define FUZZ_CHECK(condition, detail)                           \
+#define KAV_FUZZ_CHECK(condition, detail)                       \
     do {                                                        \
         if (!(condition)) fuzzFail(#condition, (long)(detail)); \
     } while (0)

@@ -71,24 +71,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     exactHeapFailOnly(-1);
     const bool argumentsValid = iirType >= 0 && iirType <= 2 && (cascade ? count > 0 : count >= 0);
-    if (!argumentsValid) FUZZ_CHECK(reportCount() >= 1, reportCount());
+    if (!argumentsValid) KAV_FUZZ_CHECK(reportCount() >= 1, reportCount());
     if (reportCount() > 0) {
         // Nothing may stay allocated, and the caller's pointer may not keep
         // a released block.
-        FUZZ_CHECK(exactHeapLive() == 0, exactHeapLive());
-        FUZZ_CHECK(iirType != 2 || callerPointer == taps.data() || callerPointer == nullptr, 0);
+        KAV_FUZZ_CHECK(exactHeapLive() == 0, exactHeapLive());
+        KAV_FUZZ_CHECK(iirType != 2 || callerPointer == taps.data() || callerPointer == nullptr, 0);
         return 0;
     }
-    FUZZ_CHECK(iirType != 2 || exactHeapLive() == 1, exactHeapLive());
+    KAV_FUZZ_CHECK(iirType != 2 || exactHeapLive() == 1, exactHeapLive());
     if (iirType == 2) {
-        for (int i = 0; i < tapCount; ++i) FUZZ_CHECK(taps.bits(i) == bitsOf(design.taps[i]), i);
+        for (int i = 0; i < tapCount; ++i) KAV_FUZZ_CHECK(taps.bits(i) == bitsOf(design.taps[i]), i);
     }
 
     const int order = tapSt.order;
     ExactFloats dlyl((size_t)order, input.ConsumeIntegralInRange<size_t>(0, 3));
     KavIirDlyState dlySt{};
     kavsIirlInitDlyl(&tapSt, order ? dlyl.data() : nullptr, &dlySt);
-    FUZZ_CHECK(reportCount() == 0, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
 
     const size_t length = input.ConsumeIntegralInRange<size_t>(0, largestSignal);
     std::vector<float> signal(length);
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (input.remaining_bytes() == 0) block = length - done;  // the rest in one call
         block = std::min(block, length - done);
         kavsbIirl(&tapSt, &dlySt, in.data() + done, out.data() + done, (int)block);
-        FUZZ_CHECK(reportCount() == 0, reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
         done += block;
     }
     // One long call on a second delay line of the same tap state.
@@ -109,19 +109,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KavIirDlyState wholeDlySt{};
     kavsIirlInitDlyl(&tapSt, order ? wholeDlyl.data() : nullptr, &wholeDlySt);
     if (length) kavsbIirl(&tapSt, &wholeDlySt, in.data(), wholeOut.data(), (int)length);
-    FUZZ_CHECK(reportCount() == 0, reportCount());
-    FUZZ_CHECK(sameBitsOrBothNaN(wholeOut, out), step);
-    FUZZ_CHECK(sameBitsOrBothNaN(wholeDlyl, dlyl), step);
+    KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
+    KAV_FUZZ_CHECK(sameBitsOrBothNaN(wholeOut, out), step);
+    KAV_FUZZ_CHECK(sameBitsOrBothNaN(wholeDlyl, dlyl), step);
 
     // A negative count is refused and writes nothing.
     const std::vector<uint32_t> outBefore = out.allBits();
     kavsbIirl(&tapSt, &dlySt, in.data(), out.data(), -1);
-    FUZZ_CHECK(reportCount() == 1 && out.allBits() == outBefore, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 1 && out.allBits() == outBefore, reportCount());
 
     if (designed) {
-        FUZZ_CHECK(withinReference(out.data(), reference(design, signal)), order);
+        KAV_FUZZ_CHECK(withinReference(out.data(), reference(design, signal)), order);
     }
     if (iirType == 2) kavFree(callerPointer);
-    FUZZ_CHECK(exactHeapLive() == 0, exactHeapLive());
+    KAV_FUZZ_CHECK(exactHeapLive() == 0, exactHeapLive());
     return 0;
 }

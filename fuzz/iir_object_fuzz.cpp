@@ -91,27 +91,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clearReports();
     filter(complex, &state, probe, probeOut, 1);
     kavIirFree(&state);
-    FUZZ_CHECK(reportCount() == 2 && probeOut[0] == 9 && probeOut[1] == 9, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 2 && probeOut[0] == 9 && probeOut[1] == 9, reportCount());
 
     const long requestsBefore = exactHeapRequests();
     if (failure < 40) exactHeapFailOnly(requestsBefore + failure % 2);
     clearReports();
     initialise(complex, cascade, iirType, taps.data(), count, &state);
     exactHeapFailOnly(-1);
-    for (int i = 0; i < tapCount; ++i) FUZZ_CHECK(taps.bits(i) == bitsOf(design.taps[i]), i);
+    for (int i = 0; i < tapCount; ++i) KAV_FUZZ_CHECK(taps.bits(i) == bitsOf(design.taps[i]), i);
     const bool argumentsValid = (iirType == 0 || iirType == 1) && (cascade ? count > 0 : count >= 0);
-    if (!argumentsValid) FUZZ_CHECK(reportCount() >= 1, reportCount());
+    if (!argumentsValid) KAV_FUZZ_CHECK(reportCount() >= 1, reportCount());
     if (reportCount() > 0) {
-        FUZZ_CHECK(state.initMark != KAV_IIR_INIT_MARK && exactHeapLive() == 0, exactHeapLive());
+        KAV_FUZZ_CHECK(state.initMark != KAV_IIR_INIT_MARK && exactHeapLive() == 0, exactHeapLive());
         return 0;
     }
-    FUZZ_CHECK(state.initMark == KAV_IIR_INIT_MARK && exactHeapLive() == 2, exactHeapLive());
-    FUZZ_CHECK(exactHeapRequests() - requestsBefore == 2, exactHeapRequests() - requestsBefore);
+    KAV_FUZZ_CHECK(state.initMark == KAV_IIR_INIT_MARK && exactHeapLive() == 2, exactHeapLive());
+    KAV_FUZZ_CHECK(exactHeapRequests() - requestsBefore == 2, exactHeapRequests() - requestsBefore);
 
     // A second initialisation of a live object is refused and changes nothing.
     const KavIirState live = state;
     initialise(complex, cascade, 0, taps.data(), count, &state);
-    FUZZ_CHECK(reportCount() == 1 && std::memcmp(&live, &state, sizeof state) == 0 && exactHeapLive() == 2, 0);
+    KAV_FUZZ_CHECK(reportCount() == 1 && std::memcmp(&live, &state, sizeof state) == 0 && exactHeapLive() == 2, 0);
     clearReports();
 
     const size_t length = input.ConsumeIntegralInRange<size_t>(0, largestSignal);
@@ -125,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (input.remaining_bytes() == 0) block = length - done;
         block = std::min(block, length - done);
         filter(complex, &state, in.data() + done * width, out.data() + done * width, (int)block);
-        FUZZ_CHECK(reportCount() == 0, reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
         done += block;
     }
 
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LowLevel reference(design);
         ExactFloats again(length, 0);
         if (length) reference.run(in.data(), again.data(), (int)length);
-        FUZZ_CHECK(reportCount() == 0 && sameBitsOrBothNaN(again, out), reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 0 && sameBitsOrBothNaN(again, out), reportCount());
     } else if (designed) {
         // Each part through the filter in double.
         std::vector<float> part(length);
@@ -142,7 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (size_t i = 0; i < length; ++i) part[i] = signal[i * width + w];
             std::vector<float> got(length);
             for (size_t i = 0; i < length; ++i) got[i] = floatOf(out.bits(i * width + w));
-            FUZZ_CHECK(withinReference(got.data(), iir_designs::reference(design, part)), (long)w);
+            KAV_FUZZ_CHECK(withinReference(got.data(), iir_designs::reference(design, part)), (long)w);
         }
     }
 
@@ -152,14 +152,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ExactFloats wrongIn(8, 0), wrongOut(8, 0);
         for (size_t i = 0; i < 8; ++i) wrongIn.setBits(i, 0);
         filter(!complex, &state, wrongIn.data(), wrongOut.data(), complex ? 8 : 4);
-        FUZZ_CHECK(reportCount() == 0, reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
     }
 
     kavIirFree(&state);
-    FUZZ_CHECK(reportCount() == 0 && state.initMark != KAV_IIR_INIT_MARK && exactHeapLive() == 0, exactHeapLive());
+    KAV_FUZZ_CHECK(reportCount() == 0 && state.initMark != KAV_IIR_INIT_MARK && exactHeapLive() == 0, exactHeapLive());
     // A second free and filtering after the free are refused, touching nothing.
     kavIirFree(&state);
     filter(complex, &state, probe, probeOut, 1);
-    FUZZ_CHECK(reportCount() == 2 && probeOut[0] == 9, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 2 && probeOut[0] == 9, reportCount());
     return 0;
 }

@@ -58,10 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (c.up ? kavsUpSample : kavsDownSample)(c.nullSrc ? nullptr : src, c.srcLen, c.nullDst ? nullptr : dst.data(),
                                                c.nullDstLen ? nullptr : &dstLen, c.factor,
                                                c.nullPhase ? nullptr : &phase);
-        FUZZ_CHECK(reportCount() == (valid(c) ? 0u : 1u), reportCount());
+        KAV_FUZZ_CHECK(reportCount() == (valid(c) ? 0u : 1u), reportCount());
         if (!valid(c)) {
-            for (size_t i = 0; i < 64; ++i) FUZZ_CHECK(dst.bits(i) == 0x7FA5A5A5u, i);
-            FUZZ_CHECK(dstLen == -7 && phase == c.phase, dstLen);
+            for (size_t i = 0; i < 64; ++i) KAV_FUZZ_CHECK(dst.bits(i) == 0x7FA5A5A5u, i);
+            KAV_FUZZ_CHECK(dstLen == -7 && phase == c.phase, dstLen);
         }
         return 0;
     }
@@ -91,29 +91,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int phaseBefore = phase;
         clearReports();
         (c.up ? kavsUpSample : kavsDownSample)(src.data(), (int)block, dst, &dstLen, factor, &phase);
-        FUZZ_CHECK(reportCount() == 0, reportCount());
-        FUZZ_CHECK(dstLen == (int)outCount, dstLen);
+        KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
+        KAV_FUZZ_CHECK(dstLen == (int)outCount, dstLen);
         const ExactFloats& out = inPlace ? src : separate;
         for (size_t i = 0; i < outCount; ++i) produced.push_back(out.bits(i));
         if (c.up) {
-            FUZZ_CHECK(phase == phaseBefore, phase);
+            KAV_FUZZ_CHECK(phase == phaseBefore, phase);
         } else {
             const long next = (long)phaseBefore + (long)outCount * factor - (long)block;
-            FUZZ_CHECK(phase == next && phase >= 0 && phase < factor, phase);
+            KAV_FUZZ_CHECK(phase == next && phase >= 0 && phase < factor, phase);
         }
         done += block;
     }
     // Over the whole stream: sample i at output p + i f with zeros between
     // (up), or the samples at positions p, p + f, ... (down), bit for bit.
     if (c.up) {
-        FUZZ_CHECK(produced.size() == total * factor, produced.size());
+        KAV_FUZZ_CHECK(produced.size() == total * factor, produced.size());
         for (size_t j = 0; j < produced.size(); ++j) {
             const bool sample = (long)(j % factor) == firstPhase;
-            FUZZ_CHECK(produced[j] == (sample ? stream[j / factor] : 0u), j);
+            KAV_FUZZ_CHECK(produced[j] == (sample ? stream[j / factor] : 0u), j);
         }
     } else {
-        FUZZ_CHECK(produced.size() == keptCount((int)total, factor, firstPhase), produced.size());
-        for (size_t j = 0; j < produced.size(); ++j) FUZZ_CHECK(produced[j] == stream[firstPhase + j * factor], j);
+        KAV_FUZZ_CHECK(produced.size() == keptCount((int)total, factor, firstPhase), produced.size());
+        for (size_t j = 0; j < produced.size(); ++j) KAV_FUZZ_CHECK(produced[j] == stream[firstPhase + j * factor], j);
     }
     return 0;
 }

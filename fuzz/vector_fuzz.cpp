@@ -51,15 +51,15 @@ bool isProduct(uint32_t out, float x, float factor) {
 void checkSquareRoot(uint32_t in, uint32_t out, long index) {
     const float x = floatOf(in);
     if (in & 0x80000000u) {
-        FUZZ_CHECK(out == (in == 0x80000000u ? 0x80000000u : 0u), index);
+        KAV_FUZZ_CHECK(out == (in == 0x80000000u ? 0x80000000u : 0u), index);
     } else if (std::isnan(x)) {
-        FUZZ_CHECK(out == 0u, index);
+        KAV_FUZZ_CHECK(out == 0u, index);
     } else {
         const double exact = std::sqrt((double)x);
         const double got = floatOf(out);
         // The estimate path is a few units of 2^-24 off; 2^-20 of the root
         // still catches a wrong step or a wrong lane.
-        FUZZ_CHECK(exact == got || std::fabs(got - exact) <= std::ldexp(exact, -20), index);
+        KAV_FUZZ_CHECK(exact == got || std::fabs(got - exact) <= std::ldexp(exact, -20), index);
     }
 }
 
@@ -93,29 +93,29 @@ void checkLogarithm(uint32_t in, uint32_t out, bool groupPath, long index) {
     const float x = floatOf(in), got = floatOf(out);
     const uint32_t minusInfinity = 0xFF800000u, defaultNaN = 0xFFC00000u, quiet = 0x00400000u;
     if (in == 0u) {
-        FUZZ_CHECK(out == minusInfinity, index);
+        KAV_FUZZ_CHECK(out == minusInfinity, index);
     } else if (groupPath) {
         // Sign bit set: negative numbers, -0.0, -inf and negative NaNs alike.
         if (in & 0x80000000u) {
-            FUZZ_CHECK(out == defaultNaN, index);
+            KAV_FUZZ_CHECK(out == defaultNaN, index);
         } else if (std::isinf(x)) {
-            FUZZ_CHECK(within(got, 88.7228f, 88.7229f), index);
+            KAV_FUZZ_CHECK(within(got, 88.7228f, 88.7229f), index);
         } else if (std::isnan(x)) {
-            FUZZ_CHECK(within(got, 88.7228f, 89.4160f), index);
+            KAV_FUZZ_CHECK(within(got, 88.7228f, 89.4160f), index);
         } else if (x < FLT_MIN) {
-            FUZZ_CHECK(within(got, -88.0297f, -87.3365f), index);
+            KAV_FUZZ_CHECK(within(got, -88.0297f, -87.3365f), index);
         } else {
-            FUZZ_CHECK(closeTo(got, std::log((double)x), groupPathUlps), index);
+            KAV_FUZZ_CHECK(closeTo(got, std::log((double)x), groupPathUlps), index);
         }
     } else {
         if (std::isnan(x)) {
-            FUZZ_CHECK(out == (in | quiet), index);
+            KAV_FUZZ_CHECK(out == (in | quiet), index);
         } else if (in == 0x80000000u) {
-            FUZZ_CHECK(out == minusInfinity, index);
+            KAV_FUZZ_CHECK(out == minusInfinity, index);
         } else if (x < 0) {
-            FUZZ_CHECK(out == defaultNaN, index);
+            KAV_FUZZ_CHECK(out == defaultNaN, index);
         } else {
-            FUZZ_CHECK(closeTo(got, std::log((double)x), 1), index);
+            KAV_FUZZ_CHECK(closeTo(got, std::log((double)x), 1), index);
         }
     }
 }
@@ -133,10 +133,10 @@ void checkLn2(FuzzedDataProvider& input, int length, int nullArgument, bool inPl
     clearReports();
     kavsbLn2(nullArgument == 1 ? nullptr : src.data(), nullArgument == 2 ? nullptr : dst.data(), length);
     if (length <= 0 || nullArgument) {
-        FUZZ_CHECK(reportCount() == 1 && dst.allBits() == dstBefore, reportCount());
+        KAV_FUZZ_CHECK(reportCount() == 1 && dst.allBits() == dstBefore, reportCount());
         return;
     }
-    FUZZ_CHECK(reportCount() == 0, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
     const size_t scalarCount = count % 4;  // the lowest elements; the rest in groups from the end
     for (size_t i = 0; i < count; ++i) checkLogarithm(in[i], dst.bits(i), i >= scalarCount, (long)i);
 }
@@ -152,11 +152,12 @@ void checkCartToPolar(FuzzedDataProvider& input, int length, int nullArgument) {
                      nullArgument == 2 ? nullptr : mag.data(),
                      nullArgument == 3 ? nullptr : phase.data(), length);
     if (length <= 0 || nullArgument) {
-        FUZZ_CHECK(reportCount() == 1, reportCount());
-        for (size_t i = 0; i < count; ++i) FUZZ_CHECK(mag.bits(i) == 0x7FA5A5A5u && phase.bits(i) == 0x7FA5A5A5u, i);
+        KAV_FUZZ_CHECK(reportCount() == 1, reportCount());
+        for (size_t i = 0; i < count; ++i)
+            KAV_FUZZ_CHECK(mag.bits(i) == 0x7FA5A5A5u && phase.bits(i) == 0x7FA5A5A5u, i);
         return;
     }
-    FUZZ_CHECK(reportCount() == 0, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
     const uint32_t pi = 0x40490FDBu;
     for (size_t i = 0; i < count; ++i) {
         const float re = floatOf(src.bits(2 * i)), im = floatOf(src.bits(2 * i + 1));
@@ -164,14 +165,14 @@ void checkCartToPolar(FuzzedDataProvider& input, int length, int nullArgument) {
             const bool zeroOrNaN = re == 0.0f || std::isnan(re);
             const uint32_t wantMag = zeroOrNaN ? 0u : (re > 0 ? src.bits(2 * i) : (src.bits(2 * i) ^ 0x80000000u));
             const uint32_t wantPhase = !zeroOrNaN && re < 0 ? pi : 0u;
-            FUZZ_CHECK(mag.bits(i) == wantMag && phase.bits(i) == wantPhase, i);
+            KAV_FUZZ_CHECK(mag.bits(i) == wantMag && phase.bits(i) == wantPhase, i);
         } else {
             const long double exactMag = std::sqrt((long double)re * re + (long double)im * im);
-            FUZZ_CHECK(closeTo(floatOf(mag.bits(i)), (double)exactMag, 1), i);
+            KAV_FUZZ_CHECK(closeTo(floatOf(mag.bits(i)), (double)exactMag, 1), i);
             // atan2 rounded to double, then to float: within 1 ulp of ours,
             // and the ends of the range are pi_f.
             const double exactPhase = std::atan2((double)im, (double)re);
-            FUZZ_CHECK(closeTo(floatOf(phase.bits(i)), exactPhase, 1), i);
+            KAV_FUZZ_CHECK(closeTo(floatOf(phase.bits(i)), exactPhase, 1), i);
         }
     }
 }
@@ -190,11 +191,11 @@ void checkPolarToCart(FuzzedDataProvider& input, int length, int nullArgument) {
     kavcbPolarToCart(nullArgument == 1 ? nullptr : mag.data(), nullArgument == 2 ? nullptr : phase.data(),
                      nullArgument == 3 ? nullptr : (KavCplxFloat*)dst.data(), length);
     if (length <= 0 || nullArgument) {
-        FUZZ_CHECK(reportCount() == 1, reportCount());
-        for (size_t i = 0; i < 2 * count; ++i) FUZZ_CHECK(dst.bits(i) == 0x7FA5A5A5u, i);
+        KAV_FUZZ_CHECK(reportCount() == 1, reportCount());
+        for (size_t i = 0; i < 2 * count; ++i) KAV_FUZZ_CHECK(dst.bits(i) == 0x7FA5A5A5u, i);
         return;
     }
-    FUZZ_CHECK(reportCount() == 0, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == 0, reportCount());
     for (size_t i = 0; i < count; ++i) {
         const double m = floatOf(mag.bits(i)), p = floatOf(phase.bits(i));
         const float re = floatOf(dst.bits(2 * i)), im = floatOf(dst.bits(2 * i + 1));
@@ -203,8 +204,8 @@ void checkPolarToCart(FuzzedDataProvider& input, int length, int nullArgument) {
         // 2.5e-21 |phase| absolutely; above, the phase is reduced exactly.
         const double reductionError = std::fabs(p) < 9.2233720368547758e18 ? 3e-21 * std::fabs(p) : 0.0;
         const double bound = std::fabs(m) * (std::ldexp(1.0, -23) + reductionError) + std::ldexp(1.0, -149);
-        FUZZ_CHECK(std::fabs(re - m * std::cos(p)) <= bound, i);
-        FUZZ_CHECK(std::fabs(im - m * std::sin(p)) <= bound, i);
+        KAV_FUZZ_CHECK(std::fabs(re - m * std::cos(p)) <= bound, i);
+        KAV_FUZZ_CHECK(std::fabs(im - m * std::sin(p)) <= bound, i);
     }
 }
 
@@ -252,8 +253,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     if (!lengthAndPointerValid(call)) {
-        FUZZ_CHECK(reportCount() == 1 && lastReportStatus() == kavStsBadArg, reportCount());
-        FUZZ_CHECK(vec.allBits() == before, 0);
+        KAV_FUZZ_CHECK(reportCount() == 1 && lastReportStatus() == kavStsBadArg, reportCount());
+        KAV_FUZZ_CHECK(vec.allBits() == before, 0);
         return 0;
     }
     bool anySignBit = false;
@@ -261,15 +262,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint32_t in = before[i], out = vec.bits(i);
         anySignBit |= (in & 0x80000000u) != 0;
         switch (call.operation) {
-            case abs1: FUZZ_CHECK(out == (in & 0x7FFFFFFFu), i); break;
-            case thresh1: FUZZ_CHECK(out == expectedThreshold(in, parameter, call.relation == 0), i); break;
+            case abs1: KAV_FUZZ_CHECK(out == (in & 0x7FFFFFFFu), i); break;
+            case thresh1: KAV_FUZZ_CHECK(out == expectedThreshold(in, parameter, call.relation == 0), i); break;
             case sqrt1: checkSquareRoot(in, out, (long)i); break;
-            case mpy1: FUZZ_CHECK(isProduct(out, floatOf(in), parameter), i); break;
+            case mpy1: KAV_FUZZ_CHECK(isProduct(out, floatOf(in), parameter), i); break;
             default: break;
         }
     }
     // Only the square root reports on the data, after rewriting the vector.
     const size_t expectedReports = call.operation == sqrt1 && anySignBit ? 1 : 0;
-    FUZZ_CHECK(reportCount() == expectedReports, reportCount());
+    KAV_FUZZ_CHECK(reportCount() == expectedReports, reportCount());
     return 0;
 }
