@@ -19,8 +19,6 @@
 
 namespace {
 
-using Quad = KavFftQuad;
-
 // A loaded vector held in a register for all its uses. Left to itself, GCC
 // folds each use of a loaded vector into its multiply or add as a memory
 // operand, loading it once per use: a radix-4 step then issues 28 loads
@@ -36,41 +34,41 @@ KAV_ALWAYS_INLINE __m128 load(const float* at) {
     return v;
 }
 
-KAV_ALWAYS_INLINE Quad loadSplit(const float* at) { return {load(at), load(at + 4)}; }
-KAV_ALWAYS_INLINE void storeSplit(float* at, Quad v) {
+KAV_ALWAYS_INLINE KavFftQuad loadSplit(const float* at) { return {load(at), load(at + 4)}; }
+KAV_ALWAYS_INLINE void storeSplit(float* at, KavFftQuad v) {
     _mm_store_ps(at, v.re);
     _mm_store_ps(at + 4, v.im);
 }
 // Four samples back to interleaved (re, im) pairs; the destination may be the
 // caller's unaligned array.
-KAV_ALWAYS_INLINE void storeInterleaved(float* at, Quad v) {
+KAV_ALWAYS_INLINE void storeInterleaved(float* at, KavFftQuad v) {
     _mm_storeu_ps(at, _mm_unpacklo_ps(v.re, v.im));
     _mm_storeu_ps(at + 4, _mm_unpackhi_ps(v.re, v.im));
 }
 
 // The two parts of each two samples side by side: re k, re k+1, im k, im k+1
 // (the layout in which the SSE2 radix-2 passes take their input).
-KAV_ALWAYS_INLINE void storePaired(float* at, Quad v) {
+KAV_ALWAYS_INLINE void storePaired(float* at, KavFftQuad v) {
     _mm_storeu_ps(at, _mm_movelh_ps(v.re, v.im));
     _mm_storeu_ps(at + 4, _mm_movehl_ps(v.im, v.re));
 }
 
 struct SplitStore {
-    static void put(float* at, Quad v) { storeSplit(at, v); }
+    static void put(float* at, KavFftQuad v) { storeSplit(at, v); }
 };
 struct InterleavedStore {
-    static void put(float* at, Quad v) { storeInterleaved(at, v); }
+    static void put(float* at, KavFftQuad v) { storeInterleaved(at, v); }
 };
 struct PairedStore {
-    static void put(float* at, Quad v) { storePaired(at, v); }
+    static void put(float* at, KavFftQuad v) { storePaired(at, v); }
 };
 
 // One radix-4 step (kavFftRadix4Step) with twiddle record `w`, its quarters
 // stored `quarter` floats apart.
 template <bool Inverse, class Store>
-KAV_ALWAYS_INLINE void radix4Twiddled(Quad x0, Quad y1, Quad y2, Quad y3, const float* w, float* out, int32_t quarter) {
+KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3, const float* w, float* out, int32_t quarter) {
     const __m128 record[6] = {load(w), load(w + 4), load(w + 8), load(w + 12), load(w + 16), load(w + 20)};
-    Quad z0, z1, z2, z3;
+    KavFftQuad z0, z1, z2, z3;
     kavFftRadix4Step<Inverse>(x0, y1, y2, y3, record, z0, z1, z2, z3);
     Store::put(out, z0);
     Store::put(out + quarter, z1);
@@ -83,8 +81,8 @@ KAV_ALWAYS_INLINE void radix4Twiddled(Quad x0, Quad y1, Quad y2, Quad y3, const 
 // The transforms run with one sub-block per lane; two transposes then give
 // each sub-block's result in split form: tj lane k = T4(sub-block j)[k].
 template <bool Inverse>
-KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* second, Quad& t0, Quad& t1, Quad& t2,
-                                     Quad& t3) {
+KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* second, KavFftQuad& t0, KavFftQuad& t1, KavFftQuad& t2,
+                                     KavFftQuad& t3) {
     // Pairs (y0, y1) and (y2, y3) of each sub-block.
     __m128 r0 = _mm_loadu_ps(first), r1 = _mm_loadu_ps(first + 8);
     __m128 r2 = _mm_loadu_ps(second), r3 = _mm_loadu_ps(second + 8);
@@ -104,9 +102,9 @@ KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* seco
 // over its own input, and both groups may be the same one.
 template <bool Inverse, class Store>
 KAV_ALWAYS_INLINE void eightPointPair(const float* in0, const float* in1, float* out0, float* out1) {
-    Quad a0, b0, a1, b1;
+    KavFftQuad a0, b0, a1, b1;
     fourPointTransforms<Inverse>(in0, in1, a0, b0, a1, b1);
-    Quad low0, high0, low1, high1;
+    KavFftQuad low0, high0, low1, high1;
     kavFftEightPointCombine<Inverse>(a0, b0, low0, high0);
     kavFftEightPointCombine<Inverse>(a1, b1, low1, high1);
     Store::put(out0, low0);
@@ -119,7 +117,7 @@ KAV_ALWAYS_INLINE void eightPointPair(const float* in0, const float* in1, float*
 // radix-4 step of length 16 with the first twiddle record (k = 0..3).
 template <bool Inverse, class Store>
 KAV_ALWAYS_INLINE void sixteenPoint(const float* in, const float* twiddles, float* out) {
-    Quad t0, t1, t2, t3;
+    KavFftQuad t0, t1, t2, t3;
     fourPointTransforms<Inverse>(in, in + 16, t0, t1, t2, t3);
     radix4Twiddled<Inverse, Store>(t0, t1, t2, t3, twiddles, out, 8);
 }
