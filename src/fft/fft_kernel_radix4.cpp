@@ -29,7 +29,8 @@ namespace {
 KAV_ALWAYS_INLINE __m128 load(const float* at) {
     __m128 v = _mm_load_ps(at);
 #if defined(__x86_64__)
-    asm("" : "+x"(v));
+    asm(""
+        : "+x"(v));
 #endif
     return v;
 }
@@ -82,7 +83,7 @@ KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y
 // each sub-block's result in split form: tj lane k = T4(sub-block j)[k].
 template <bool Inverse>
 KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* second, KavFftQuad& t0, KavFftQuad& t1, KavFftQuad& t2,
-                                     KavFftQuad& t3) {
+                                           KavFftQuad& t3) {
     // Pairs (y0, y1) and (y2, y3) of each sub-block.
     __m128 r0 = _mm_loadu_ps(first), r1 = _mm_loadu_ps(first + 8);
     __m128 r2 = _mm_loadu_ps(second), r3 = _mm_loadu_ps(second + 8);

@@ -136,7 +136,7 @@ public:
     void load(const float* in, int32_t k, Lanes& re, Lanes& im) {
         const float* unit = in + 2 * k - 2;  // sample k-1; lowUnit_ holds (k-1, k)
         const __m128 middleUnit = _mm_loadu_ps(unit + 4), highUnit = _mm_loadu_ps(unit + 8);
-        const __m128 first = _mm_shuffle_ps(lowUnit_, middleUnit, _MM_SHUFFLE(1, 0, 3, 2));    // k, k+1
+        const __m128 first = _mm_shuffle_ps(lowUnit_, middleUnit, _MM_SHUFFLE(1, 0, 3, 2));   // k, k+1
         const __m128 second = _mm_shuffle_ps(middleUnit, highUnit, _MM_SHUFFLE(1, 0, 3, 2));  // k+2, k+3
         re.v = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
         im.v = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
@@ -330,7 +330,7 @@ KAV_ALWAYS_INLINE void sixteenPointInRegisters(const KavFftQuad runs[4], const f
     kavFftButterfly4<Inverse>(runs[0], runs[2], runs[1], runs[3], t0, t1, t2, t3);
     _MM_TRANSPOSE4_PS(t0.re, t1.re, t2.re, t3.re);
     _MM_TRANSPOSE4_PS(t0.im, t1.im, t2.im, t3.im);
-    const __m128 record[6] = {_mm_load_ps(twiddles),      _mm_load_ps(twiddles + 4),  _mm_load_ps(twiddles + 8),
+    const __m128 record[6] = {_mm_load_ps(twiddles), _mm_load_ps(twiddles + 4), _mm_load_ps(twiddles + 8),
                               _mm_load_ps(twiddles + 12), _mm_load_ps(twiddles + 16), _mm_load_ps(twiddles + 20)};
     kavFftRadix4Step<Inverse>(t0, t2, t1, t3, record, z[0], z[1], z[2], z[3]);
 }

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fft/kav_fft_tables.h"
+#include "fft_cache_helpers.h"
 #include "frame/kav_context.h"
 #include "frame/kav_memory.h"
-#include "fft_cache_helpers.h"
 #include "raw_heap.h"
 #include "test_buffers.h"
 #include "x87_control.h"
