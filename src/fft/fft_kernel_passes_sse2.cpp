@@ -76,8 +76,53 @@
 // t_d zero, so T zero) says both units hold the same signed zero. Each half
 // butterfly of the two k (a' and b' of both, or c' and e' of both) that
 // holds a value not settled is computed again by the x87 formulas, from the
-// same floats, before it is stored. A quicker, coarser test (Checked) spares
-// nearly every half butterfly that test.
+// same floats, before it is stored.
+//
+// The quick step, which spares nearly every half that test. It decides a
+// half butterfly as a whole: its four parts, each a pair of values
+// v1 = y + t, v2 = y - t of one y and one t (a' and b', or c' and e', part
+// by part, for each of the two k), the doubles v_d and their floats f, the
+// values stored. Two facts first:
+// - The two values of a pair are both finite or both not: y and t_d finite
+//   give |v| < 2^130 (no overflow); an infinite or NaN operand gives a
+//   non-finite result to both. A pair that is not finite holds the same
+//   values in both units: finite products and product sums stay finite in
+//   both, an infinite or NaN operand gives the same infinity or the default
+//   NaN in both (see NaNs above), so neither unit rounds anything there. So
+//   any verdict on such a pair is right, and what follows is about finite
+//   pairs.
+// - With S = |y| + |t_d| and the bound 2^-50 S of both values of a pair:
+//   |y| <= FLT_MAX, |t_d| <= 2 FLT_MAX (the sum of the two products, exact
+//   in double at that size), so S < 3·2^128 and the bound is below 3·2^78.
+// The quick step then asks KavQuickRoundingTest (margin M = 2^15 ulps:
+// whether no boundary lies within M ulp(v) of v_d, from the double's low
+// word; it needs |v| in [2^-126, 2^128) and a bound of at most M 2^-53 |v|
+// = 2^-38 |v|) about all eight doubles, and, from the floats of each pair,
+// with m = max(|f1|, |f2|) and l = min(|f1|, |f2|), whether
+// l > max(2^-10 m, 2^-126). If both answers are yes for every pair, every
+// value of the half is settled:
+// - l > 2^-126 gives |v| > 2^-126 for both values: rounding is monotonic
+//   and 2^-126 is a float.
+// - m < FLT_MAX: then both |v| < FLT_MAX (FLT_MAX is a float too), both lie
+//   in the normal float range, where |f| is within a factor 1 +- 2^-23 of
+//   |v|; so the smaller |v| exceeds 2^-10 (1 - 2^-22) times the larger. The
+//   two |v| add up to at least S (1 - 2^-52) (|y + t| + |y - t| >= |y| +
+//   |t|), so S < 2^11 (1 + 2^-21) times the smaller |v|, and the bound is
+//   below 2^-38 |v| for both: the low-word test applies.
+// - m >= FLT_MAX (FLT_MAX or infinity): then l > 2^-10 FLT_MAX = 2^118 -
+//   2^94, so both |v| exceed that, and the bound, below 3·2^78, is below
+//   2^-38 |v|. A value with |v| < 2^128 is decided by the low-word test; one
+//   with |v| >= 2^128 is settled anyway: every real within 2^80 of it lies
+//   beyond FLT_MAX and beyond the overflow threshold 2^128 - 2^103, on its
+//   side of zero, where each rounding direction gives one result (an
+//   infinity or FLT_MAX with that sign).
+// 2^-10 m is formed by subtracting 10 from the exponent field of the float,
+// exact where m >= 2^-116 (and 2^118 for an infinite m, which the case
+// m >= FLT_MAX covers); m is raised to 2^-116 first, which makes the result
+// 2^-126 below that. So the step rounds nothing and raises no flag of its
+// own. A half the quick step leaves open and whose eight doubles are all
+// zeros settles too (y and t_d zero, so T is, and both units form the same
+// signed zeros); any other goes to kavSingleRoundingSettled.
 //
 // The settings, read and never set (KavFpEnvironment; the unit is chosen
 // once per transform, kavFftPassesUnit):
@@ -124,18 +169,16 @@ inline Parts toParts(__m128 v) {
 // inside its 16 bytes differs, never its value.
 struct Interleaved {
     static Parts load(const float* at) { return toParts(_mm_loadu_ps(at)); }
-    static void store(float* at, __m128d re, __m128d im) {
-        _mm_storeu_ps(at, _mm_unpacklo_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
-    }
+    static __m128 pack(__m128d re, __m128d im) { return _mm_unpacklo_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)); }
+    static void store(float* at, __m128 packed) { _mm_storeu_ps(at, packed); }
 };
 struct Paired {
     static Parts load(const float* at) {  // 8-byte loads from any 4-byte aligned address
         return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)at))),
                 _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(at + 2))))};
     }
-    static void store(float* at, __m128d re, __m128d im) {
-        _mm_storeu_ps(at, _mm_movelh_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)));
-    }
+    static __m128 pack(__m128d re, __m128d im) { return _mm_movelh_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)); }
+    static void store(float* at, __m128 packed) { _mm_storeu_ps(at, packed); }
 };
 
 // x·w forward, x·conj(w) inverse, grouped as the x87 passes group them:
@@ -160,25 +203,18 @@ inline __m128d magnitude(__m128d v) { return _mm_andnot_pd(_mm_set1_pd(-0.0), v)
 // The test of the exact passes: every value settles (the other members are
 // never called).
 struct Exact {
-    bool quickSettled(const Parts&, const Parts&) const { return true; }
+    bool quickSettled(__m128, __m128, const Parts&, const Parts&) const { return true; }
+    static bool zeros(const Parts&, const Parts&) { return true; }
     bool settled(const Parts&, const Parts&, const Parts&, const Parts&) const { return true; }
     void recompute(float*, float*, float*, float*, const float*) {}
 };
 
-// The test at 64-bit x87 precision, in two steps. The quick one, inline,
-// settles nearly every half butterfly; what it leaves open goes to
+// The test at 64-bit x87 precision, in three steps. The quick one, inline,
+// settles nearly every half butterfly; a half it leaves open whose doubles
+// are all zeros settles next (zeros), also inline; the rest goes to
 // kavSingleRoundingSettled with the bound itself (settled), out of line.
-//
-// The quick step is KavQuickRoundingTest with a margin of 2^15 ulps, four
-// values to a vector. Its conditions, for a double result v = y +- t_d with
-// S = |y| + |t_d| (the bound is 2^-50 S): |v| in [2^-126, 2^128), and
-// S <= 2^12 |v|, so that the bound is at most 2^-38 |v| = 2^15 2^-53 |v|.
-// Both hold for the sum and the difference of one y and t when the larger
-// magnitude of the two, m, is below 2^128 and the smaller at least
-// max(2^-10 m, 2^-126): the two add up to at least S(1 - 2^-52), so
-// S <= 2 m (1 + 2^-51) <= 2^12 |v| for both; a NaN fails the comparisons.
-// The quick step decides no result, it only spares the exact test. Counts
-// the butterflies recomputed (each k of each half is one).
+// See the file's head for the conditions of the quick step. Counts the
+// butterflies recomputed (each k of each half is one).
 class Checked {
 public:
     Checked(KavRounding rounding, int32_t direction, double weakening)
@@ -188,13 +224,20 @@ public:
           quick_(rounding) {}
 
     // sum = y + t and difference = y - t part by part, or the turned forms,
-    // where the re and im parts of y pair with those of t. Inlined: a call
+    // where the re and im parts of y pair with those of t; first and second
+    // their floats, in either layout (the same one for both). Inlined: a call
     // would take every vector of the butterflies through memory.
-    KAV_ALWAYS_INLINE bool quickSettled(const Parts& sum, const Parts& difference) const {
-        const __m128d re = ranged(sum.re, difference.re), im = ranged(sum.im, difference.im);
-        const __m128i near =
-            _mm_or_si128(quick_.nearBoundary(sum.re, difference.re), quick_.nearBoundary(sum.im, difference.im));
-        return (int(_mm_movemask_pd(_mm_and_pd(re, im)) == 3) & int(_mm_movemask_epi8(near) == 0)) != 0;
+    KAV_ALWAYS_INLINE bool quickSettled(__m128 first, __m128 second, const Parts& sum,
+                                        const Parts& difference) const {
+        const __m128i clear = _mm_and_si128(quick_.clearOfBoundary(sum.re, sum.im),
+                                            quick_.clearOfBoundary(difference.re, difference.im));
+        return _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(clear), ranged(first, second))) == 15;
+    }
+    // Whether every double of the half is a zero (then y and t_d are zeros,
+    // so T is, and both units hold the same signed zeros).
+    KAV_ALWAYS_INLINE static bool zeros(const Parts& sum, const Parts& difference) {
+        const __m128d any = _mm_or_pd(_mm_or_pd(sum.re, sum.im), _mm_or_pd(difference.re, difference.im));
+        return _mm_movemask_pd(_mm_cmpeq_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), any), _mm_setzero_pd())) == 3;
     }
     // The same values against the bound itself.
     bool settled(const Parts& sum, const Parts& difference, const Parts& y, const Parts& t) const {
@@ -214,18 +257,20 @@ public:
     int64_t recomputed() const { return recomputed_; }
 
 private:
-    static constexpr int32_t quickMargin = 1 << 15;  // ulps of double, see above
+    static constexpr int32_t quickMargin = 1 << 15;        // ulps of double, see the file's head
+    static constexpr int32_t ratioStep = 10 << 23;         // 2^-10 as a step of the float exponent field
+    static constexpr int32_t ratioFloorBits = 0x05800000;  // 2^-116, whose 2^-10 is 2^-126
 
-    // Per lane: all ones where the sum and the difference of one y and t lie
-    // in [2^-126, 2^128) and keep S <= 2^12 |v| (see above), or are both
-    // zero (then y and t_d are zero, T is, and both units hold the same zeros).
-    KAV_ALWAYS_INLINE static __m128d ranged(__m128d sum, __m128d difference) {
-        const __m128d a = magnitude(sum), b = magnitude(difference);
-        const __m128d larger = _mm_max_pd(a, b);
-        const __m128d low = _mm_max_pd(_mm_mul_pd(larger, _mm_set1_pd(0x1p-10)), _mm_set1_pd(0x1p-126));
-        const __m128d inRange =
-            _mm_and_pd(_mm_cmple_pd(low, _mm_min_pd(a, b)), _mm_cmplt_pd(larger, _mm_set1_pd(0x1p128)));
-        return _mm_or_pd(inRange, _mm_cmpeq_pd(larger, _mm_setzero_pd()));
+    // Per lane: all ones where the floats f1, f2 of one part of the sum and
+    // the difference of one y and t have l > max(2^-10 m, 2^-126), with
+    // m = max(|f1|, |f2|) and l = min(|f1|, |f2|).
+    KAV_ALWAYS_INLINE static __m128 ranged(__m128 first, __m128 second) {
+        const __m128 magnitudes = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        const __m128 a = _mm_and_ps(first, magnitudes), b = _mm_and_ps(second, magnitudes);
+        const __m128 larger = _mm_max_ps(a, b), smaller = _mm_min_ps(a, b);
+        const __m128i raised = _mm_castps_si128(_mm_max_ps(larger, _mm_castsi128_ps(_mm_set1_epi32(ratioFloorBits))));
+        const __m128 low = _mm_castsi128_ps(_mm_sub_epi32(raised, _mm_set1_epi32(ratioStep)));
+        return _mm_cmplt_ps(low, smaller);
     }
 
     __m128d scale_;
@@ -256,79 +301,92 @@ inline Parts fromLanes(const float (&v)[2][2]) {
     return {_mm_set_pd(v[1][0], v[0][0]), _mm_set_pd(v[1][1], v[0][1])};
 }
 
-// A half of the two k's butterflies that the quick test left open, at x and
-// y in the pass's input layout (a and b, or c and e when turned), not yet
-// overwritten; w the twiddles; first and second the double results. The
-// half's samples are read again and its product formed again (the same
-// bits), so that the butterflies keep none of them in registers for this
-// rare case. Where the bound does not settle the results, they become the
-// x87 results, each x87 butterfly's other half working on zeros.
-template <bool Inverse, class In, class Check>
-__attribute__((noinline)) void settleHalf(Check& check, bool turned, const float* x, const float* y, const Parts& w,
-                                          Parts& first, Parts& second) {
-    const Parts xs = In::load(x), ys = In::load(y);
-    const Parts p = product<Inverse>(ys, w);
-    const Parts t = turned ? Parts{p.im, p.re} : p;  // the parts that pair with those of x
-    if (check.settled(first, second, xs, t)) return;
-    LaneSamples samples, twiddles;
-    toLanes(xs, ys, samples);
-    toLanes(w, w, twiddles);
-    for (int lane = 0; lane < 2; ++lane) {
-        float zeros[2][2] = {{0.0f, 0.0f}, {0.0f, 0.0f}};
-        float* a = turned ? zeros[0] : samples.x[lane];
-        float* b = turned ? zeros[1] : samples.y[lane];
-        float* c = turned ? samples.x[lane] : zeros[0];
-        float* e = turned ? samples.y[lane] : zeros[1];
-        check.recompute(a, b, c, e, twiddles.x[lane]);
-    }
-    first = fromLanes(samples.x);
-    second = fromLanes(samples.y);
-}
-
-template <bool Inverse, class In, class Check>
-KAV_ALWAYS_INLINE void settle(Check& check, bool turned, const float* x, const float* y,
-                              const Parts& w, Parts& first, Parts& second) {
-    if (__builtin_expect(!check.quickSettled(first, second), 0))
-        settleHalf<Inverse, In>(check, turned, x, y, w, first, second);
-}
-
-// The butterflies of two k, whose samples q holds and are stored at a, b, c
-// and e: t = b·w, a' = t + a, b' = a - t, and p = e·w turned by -i (forward)
-// or +i (inverse) into c' and e'; each operand order is the x87 one. Each
-// half (a', b' and c', e') passes check's test before it is stored, or is
-// recomputed. With more, q is meanwhile refilled with the next two k (4
-// floats on), each pair of samples loaded as soon as the results it replaces
-// are stored: the loads of the next k overlap this pair's arithmetic, which
-// leaves the conversions (one execution port) less idle, and in the exact
-// passes q plus one product fit the 16 XMM registers without spills. a, b, c and e lie a
-// multiple of 4 KiB apart, but a load 16 bytes on from a store does not wait
-// for it; the four loads of one k still come before its four stores, since a
-// load behind a store to an address 4 KiB apart would.
-template <bool Inverse, class In, class Out, class Check>
-inline void butterflies(float* a, float* b, float* c, float* e, Quad& q, const Parts& w, bool more, Check& check) {
-    const Parts t = product<Inverse>(q.b, w);
-    Parts sum{_mm_add_pd(t.re, q.a.re), _mm_add_pd(t.im, q.a.im)};
-    Parts difference{_mm_sub_pd(q.a.re, t.re), _mm_sub_pd(q.a.im, t.im)};
-    settle<Inverse, In>(check, false, a, b, w, sum, difference);
-    Out::store(a, sum.re, sum.im);
-    Out::store(b, difference.re, difference.im);
-    if (more) {
-        q.a = In::load(a + 4);
-        q.b = In::load(b + 4);
-    }
-    const Parts p = product<Inverse>(q.e, w);
-    const Parts y = q.c;
-    Parts first, second;
-    if (Inverse) {  // c' = (cRe - pIm, pRe + cIm), e' = (cRe + pIm, cIm - pRe)
+// The results of one half: y + t and y - t part by part, with t the product p
+// (Turned false: a' and b' from y = a) or p turned by -i forward, +i
+// inverse (c' and e' from y = c); each operand order is the x87 one.
+template <bool Inverse, bool Turned>
+KAV_ALWAYS_INLINE void halfResults(const Parts& y, const Parts& p, Parts& first, Parts& second) {
+    if (!Turned) {
+        first = {_mm_add_pd(p.re, y.re), _mm_add_pd(p.im, y.im)};
+        second = {_mm_sub_pd(y.re, p.re), _mm_sub_pd(y.im, p.im)};
+    } else if (Inverse) {  // c' = (cRe - pIm, pRe + cIm), e' = (cRe + pIm, cIm - pRe)
         first = {_mm_sub_pd(y.re, p.im), _mm_add_pd(p.re, y.im)};
         second = {_mm_add_pd(y.re, p.im), _mm_sub_pd(y.im, p.re)};
     } else {  // c' = (pIm + cRe, cIm - pRe), e' = (cRe - pIm, cIm + pRe)
         first = {_mm_add_pd(p.im, y.re), _mm_sub_pd(y.im, p.re)};
         second = {_mm_sub_pd(y.re, p.im), _mm_add_pd(y.im, p.re)};
     }
-    settle<Inverse, In>(check, true, c, e, w, first, second);
-    Out::store(c, first.re, first.im);
-    Out::store(e, second.re, second.im);
+}
+
+// A half of the two k's butterflies that the quick test left open, at x and
+// y in the pass's input layout (a and b, or c and e when turned), not yet
+// overwritten; w the twiddles. The half is formed again from memory (the
+// same bits), so that the butterflies hand it no value and keep nothing in
+// memory for this rare case. Where the bound does not settle the results,
+// they become the x87 results, each x87 butterfly's other half working on
+// zeros. Stores the half.
+template <bool Inverse, bool Turned, class In, class Out, class Check>
+__attribute__((noinline)) void settleHalf(Check& check, float* x, float* y, const Parts& w) {
+    const Parts xs = In::load(x), ys = In::load(y);
+    const Parts p = product<Inverse>(ys, w);
+    Parts first, second;
+    halfResults<Inverse, Turned>(xs, p, first, second);
+    const Parts t = Turned ? Parts{p.im, p.re} : p;  // the parts that pair with those of x
+    if (!check.settled(first, second, xs, t)) {
+        LaneSamples samples, twiddles;
+        toLanes(xs, ys, samples);
+        toLanes(w, w, twiddles);
+        for (int lane = 0; lane < 2; ++lane) {
+            float zeros[2][2] = {{0.0f, 0.0f}, {0.0f, 0.0f}};
+            float* a = Turned ? zeros[0] : samples.x[lane];
+            float* b = Turned ? zeros[1] : samples.y[lane];
+            float* c = Turned ? samples.x[lane] : zeros[0];
+            float* e = Turned ? samples.y[lane] : zeros[1];
+            check.recompute(a, b, c, e, twiddles.x[lane]);
+        }
+        first = fromLanes(samples.x);  // floats, held exactly
+        second = fromLanes(samples.y);
+    }
+    Out::store(x, Out::pack(first.re, first.im));
+    Out::store(y, Out::pack(second.re, second.im));
+}
+
+// One half from y (at x) and the product p (of the sample at y), tested and
+// stored at x and y.
+template <bool Inverse, bool Turned, class In, class Out, class Check>
+KAV_ALWAYS_INLINE void storeHalf(Check& check, float* x, float* y, const Parts& w, const Parts& yParts,
+                                 const Parts& p) {
+    Parts sum, difference;
+    halfResults<Inverse, Turned>(yParts, p, sum, difference);
+    const __m128 first = Out::pack(sum.re, sum.im), second = Out::pack(difference.re, difference.im);
+    if (__builtin_expect(!check.quickSettled(first, second, sum, difference), 0) && !Check::zeros(sum, difference)) {
+        settleHalf<Inverse, Turned, In, Out>(check, x, y, w);
+        return;
+    }
+    Out::store(x, first);
+    Out::store(y, second);
+}
+
+// The butterflies of two k, whose samples q holds and are stored at a, b, c
+// and e: t = b·w, a' = t + a, b' = a - t, and p = e·w turned by -i (forward)
+// or +i (inverse) into c' and e'. Each half (a', b' and c', e') passes
+// check's test before it is stored, or is settled out of line. With more, q
+// is meanwhile refilled with the next two k (4 floats on), each pair of
+// samples loaded as soon as the results it replaces are stored: the loads of
+// the next k overlap this pair's arithmetic, which leaves the conversions
+// (one execution port) less idle, and in the exact passes q plus one product
+// fit the 16 XMM registers without spills. a, b, c and e lie a multiple of
+// 4 KiB apart, but a load 16 bytes on from a store does not wait for it; the
+// four loads of one k still come before its four stores, since a load behind
+// a store to an address 4 KiB apart would.
+template <bool Inverse, class In, class Out, class Check>
+inline void butterflies(float* a, float* b, float* c, float* e, Quad& q, const Parts& w, bool more, Check& check) {
+    storeHalf<Inverse, false, In, Out>(check, a, b, w, q.a, product<Inverse>(q.b, w));
+    if (more) {
+        q.a = In::load(a + 4);
+        q.b = In::load(b + 4);
+    }
+    storeHalf<Inverse, true, In, Out>(check, c, e, w, q.c, product<Inverse>(q.e, w));
     if (more) {
         q.c = In::load(c + 4);
         q.e = In::load(e + 4);

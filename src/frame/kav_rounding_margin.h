@@ -122,11 +122,19 @@ struct KavQuickRoundingTest {
     // pattern: lanes 0 and 1 hold lanes 0 and 1 of first, lanes 2 and 3
     // those of second.
     KAV_ALWAYS_INLINE __m128i nearBoundary(__m128d first, __m128d second) const {
+        return _mm_cmplt_epi32(cyclicDistance(first, second), _mm_set1_epi32(2 * MarginUlps + 1));
+    }
+    // The complement: all ones in the lanes whose D lies more than M from it.
+    KAV_ALWAYS_INLINE __m128i clearOfBoundary(__m128d first, __m128d second) const {
+        return _mm_cmpgt_epi32(cyclicDistance(first, second), _mm_set1_epi32(2 * MarginUlps));
+    }
+
+    // (D + P + M) mod 2^29 of each lane.
+    KAV_ALWAYS_INLINE __m128i cyclicDistance(__m128d first, __m128d second) const {
         const __m128i low = _mm_castps_si128(
             _mm_shuffle_ps(_mm_castpd_ps(first), _mm_castpd_ps(second), _MM_SHUFFLE(2, 0, 2, 0)));
-        const __m128i cyclic =
-            _mm_and_si128(_mm_add_epi32(low, offset), _mm_set1_epi32(int32_t(kav_rounding_margin_detail::droppedBits)));
-        return _mm_cmplt_epi32(cyclic, _mm_set1_epi32(2 * MarginUlps + 1));
+        const __m128i dropped = _mm_set1_epi32(int32_t(kav_rounding_margin_detail::droppedBits));
+        return _mm_and_si128(_mm_add_epi32(low, offset), dropped);
     }
 
     __m128i offset;

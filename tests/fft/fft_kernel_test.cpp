@@ -563,6 +563,29 @@ TEST_F(FftKernelTest, NaNsEnteringThePassesKeepTheX87Passes) {
     }
 }
 
+// Each butterfly of k < h/2 in the first pass of every kavcFftPasses call of
+// an order-m transform on x whose twiddle w has two nonzero parts:
+// set(a, b, wRe, wIm) with a and b its samples at k and k + h, w read as the
+// pass reads it (from the supplement inside a chunk of a longer transform).
+template <class Set>
+void forEachFirstPassButterfly(std::vector<float>& x, int order, Set set) {
+    const int32_t n = 1 << order;
+    const float* twiddles = kavFftTwiddles(order);
+    forEachPassesCall(x.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
+        const int32_t h = blockLength;
+        const bool supplement = n > 16384 && blockLength < 16384;
+        const float* table = supplement ? twiddles + n / 2 : twiddles;
+        const int32_t period = supplement ? 16384 : n;
+        for (int32_t start = 0; start < total; start += 2 * h) {
+            for (int32_t k = 0; k < h / 2; ++k) {
+                const int32_t index = k * (period / (2 * h));
+                const double wRe = table[2 * index], wIm = table[2 * index + 1];
+                if (wRe != 0 && wIm != 0) set(y + 2 * (start + k), y + 2 * (start + k + h), wRe, wIm);
+            }
+        }
+    });
+}
+
 // Floats whose pass results lie near single-precision rounding boundaries,
 // on the side that double arithmetic cannot tell. In the first pass of every
 // kavcFftPasses call of an order-m transform, each butterfly of k < h/2
@@ -576,37 +599,50 @@ TEST_F(FftKernelTest, NaNsEnteringThePassesKeepTheX87Passes) {
 // rounding, as often as not on the other side, as far as an ulp of double
 // away. Elsewhere the samples are random.
 std::vector<float> samplesNearRoundingBoundaries(int order, int32_t direction, bool nearest, uint32_t streamKey) {
-    const int32_t n = 1 << order;
-    const float* twiddles = kavFftTwiddles(order);
-    std::vector<float> x = randomSamples(n, streamKey);
+    std::vector<float> x = randomSamples(1 << order, streamKey);
     std::mt19937 generator(streamKey + 1);
     std::uniform_real_distribution<float> significand(1.0f, 2.0f);
-    forEachPassesCall(x.data(), n, [&](float* y, int32_t total, int32_t blockLength) {
-        const int32_t h = blockLength;
-        const bool supplement = n > 16384 && blockLength < 16384;
-        const float* table = supplement ? twiddles + n / 2 : twiddles;
-        const int32_t period = supplement ? 16384 : n;
-        for (int32_t start = 0; start < total; start += 2 * h) {
-            for (int32_t k = 0; k < h / 2; ++k) {
-                const int32_t index = k * (period / (2 * h));
-                const double wRe = table[2 * index], wIm = table[2 * index + 1];
-                if (wRe == 0 || wIm == 0) continue;
-                const double scale = std::ldexp(1.0, (int)(generator() % 41) - 20);
-                const double boundary = (double)(float)(scale * significand(generator)) + (nearest ? scale * 0x1p-24 : 0);
-                const double tau = ((generator() & 1) ? 1 : -1) * scale * 0x1p-60;
-                float* a = y + 2 * (start + k);
-                float* b = a + 2 * h;
-                // tRe = bRe·wRe -+ bIm·wIm (forward, inverse): bIm takes up
-                // most of what bRe·wRe misses of F, a the rest. Every double
-                // below is exact.
-                b[0] = (float)(boundary / wRe);
-                const double miss = (double)b[0] * wRe - boundary;
-                b[1] = (float)(direction > 0 ? miss / wIm : -miss / wIm);
-                const double product = (double)b[1] * wIm;
-                const double rest = direction > 0 ? product - miss : -product - miss;  // F - tRe
-                a[0] = (float)(rest + tau);
-            }
-        }
+    forEachFirstPassButterfly(x, order, [&](float* a, float* b, double wRe, double wIm) {
+        const double scale = std::ldexp(1.0, (int)(generator() % 41) - 20);
+        const double boundary = (double)(float)(scale * significand(generator)) + (nearest ? scale * 0x1p-24 : 0);
+        const double tau = ((generator() & 1) ? 1 : -1) * scale * 0x1p-60;
+        // tRe = bRe·wRe -+ bIm·wIm (forward, inverse): bIm takes up most of
+        // what bRe·wRe misses of F, a the rest. Every double below is exact.
+        b[0] = (float)(boundary / wRe);
+        const double miss = (double)b[0] * wRe - boundary;
+        b[1] = (float)(direction > 0 ? miss / wIm : -miss / wIm);
+        const double product = (double)b[1] * wIm;
+        const double rest = direction > 0 ? product - miss : -product - miss;  // F - tRe
+        a[0] = (float)(rest + tau);
+    });
+    return x;
+}
+
+// Floats whose pass results cancel heavily: in the first pass of every
+// kavcFftPasses call, each butterfly of k < h/2 whose twiddle has two
+// nonzero parts gets b and a such that the real part of a' = t + a (t = b·w)
+// is only 2^-28 .. 2^-40 of |t|: a is the float nearest -bRe·wRe, and the
+// much smaller bIm·wIm cancels their sum, 2^-24 of t, down to that size.
+// Then t needs far more than 53 bits, and what double misses of it, up to
+// 2^-53 |t|, is from a quarter of the float spacing at a' to a thousand
+// times that, so that a' rounds to another float in double than at 64 bits
+// about as often as not. The low words of such doubles tell nothing; only
+// the test of cancellation keeps them from being taken as they are. A wrong
+// float shows in the result where that pass is the last one (order 11);
+// later passes add it to much larger values, where it mostly vanishes. Every
+// other sample is zero, so these data also meet halves of zeros.
+std::vector<float> samplesCancellingHeavily(int order, int32_t direction, uint32_t streamKey) {
+    std::vector<float> x(2 * ((size_t)1 << order), 0.0f);
+    std::mt19937 generator(streamKey);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    forEachFirstPassButterfly(x, order, [&](float* a, float* b, double wRe, double wIm) {
+        b[0] = (float)std::ldexp(unit(generator), (int)(generator() % 21) - 10);
+        const double product = b[0] * wRe;  // exact, as is the sum below
+        a[0] = (float)-product;
+        const double rest = a[0] + product;
+        const double target = std::ldexp(product * unit(generator), -28 - (int)(generator() % 13));
+        // tRe = bRe·wRe -+ bIm·wIm: bIm·wIm takes rest to the target.
+        b[1] = (float)((direction > 0 ? rest - target : target - rest) / wIm);
     });
     return x;
 }
@@ -618,7 +654,8 @@ std::vector<float> samplesNearRoundingBoundaries(int order, int32_t direction, b
 // aligned, under each rounding direction, for random data, for signed zeros,
 // subnormals, infinities and values near overflow, and for data whose
 // results lie near rounding boundaries, where the recomputed butterflies must
-// run. A bound too small must make those last data differ: to nearest, a
+// run, or cancel heavily, where the quick test must leave them to the bound.
+// A bound too small must make the data near boundaries differ: to nearest, a
 // double result that tells the wrong side lands on the midpoint itself, which
 // only a zero bound (the claim that the double result is the x87 one)
 // accepts; in a directed rounding it lies up to an ulp of double away, which
@@ -635,9 +672,10 @@ TEST_F(FftKernelTest, CheckedSse2PassesGiveTheX87PassesBitsAt64BitPrecision) {
                 const std::vector<float> inputs[] = {
                     randomSamples(n, 1000u + (uint32_t)order),
                     samplesWithSpecialValues(n, 1100u + (uint32_t)order, false),
-                    samplesNearRoundingBoundaries(order, direction, rounding == 0, 1200u + (uint32_t)order)};
-                const char* names[] = {"random", "special values", "near boundaries"};
-                for (size_t input = 0; input < 3; ++input) {
+                    samplesNearRoundingBoundaries(order, direction, rounding == 0, 1200u + (uint32_t)order),
+                    samplesCancellingHeavily(order, direction, 1300u + (uint32_t)order)};
+                const char* names[] = {"random", "special values", "near boundaries", "cancelling"};
+                for (size_t input = 0; input < 4; ++input) {
                     const std::vector<float>& x = inputs[input];
                     for (size_t offset : {0u, 4u}) {
                         if (offset == 4u && order > 15) continue;  // the layouts of both sizes are covered below
@@ -647,6 +685,9 @@ TEST_F(FftKernelTest, CheckedSse2PassesGiveTheX87PassesBitsAt64BitPrecision) {
                         const PassesRun x87 = runPassesOn(KavPassesUnit::x87, x, order, direction, offset, twiddles);
                         const PassesRun sse2 = runPassesOn(checked, x, order, direction, offset, twiddles);
                         EXPECT_EQ(countDifferences(x87.bits, sse2.bits), 0u) << what;
+                        if (input == 3) {
+                            EXPECT_GT(sse2.recomputed, n / 32) << what;
+                        }
                         if (input == 2) {
                             EXPECT_GT(sse2.recomputed, n / 16) << what;
                             kavFftPassesScaleBound(rounding == 0 ? 0.0 : 1.0 / 16);

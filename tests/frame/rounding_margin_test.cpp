@@ -122,6 +122,8 @@ TEST(RoundingMargin, LanesAreIndependent) {
 template <int32_t Margin>
 bool quickClear(const KavQuickRoundingTest<Margin>& test, double value) {
     const __m128i near = test.nearBoundary(_mm_set1_pd(value), _mm_set1_pd(value));
+    const __m128i clear = test.clearOfBoundary(_mm_set1_pd(value), _mm_set1_pd(value));
+    EXPECT_EQ(_mm_movemask_epi8(_mm_xor_si128(near, clear)), 0xFFFF) << "clear is the complement of near";
     return (_mm_movemask_epi8(near) & 0xF) == 0;
 }
 
