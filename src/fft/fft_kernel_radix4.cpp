@@ -15,6 +15,7 @@
 
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_quad.h"
+#include "fft/kav_fft_sizes.h"
 #include "frame/kav_always_inline.h"
 
 namespace {
@@ -139,6 +140,90 @@ void firstStageSixteen(const float* in, float* out, int32_t n, const float* twid
     }
 }
 
+// The first stages reading the input in natural order, the permutation
+// done by their loads. With m the order, G the number of first-stage groups
+// (N/8 or N/16) and b = the m - 3 (m - 4) low bits of g reversed, group g
+// holds the samples b + rev3(j)·G (b + rev4(j)·G), j = 0..7 (0..15).
+// Groups g and g + G/2 have bases b and b + 1, so one 16-byte load brings the
+// same sample of both, and the pair is transformed together. The 4-point
+// transforms then hold their sub-blocks in the lane order 0, 2, 1, 3: for the
+// 8-point stage the lanes are (g, first half), (g + G/2, first half),
+// (g, second half), (g + G/2, second half); for the 16-point stage, lane t of
+// group g holds sub-block rev2(t). The arithmetic is that of the stages
+// above, value by value.
+
+// Re and im of samples at, at + step, at + 2 step, at + 3 step (step in
+// floats), lane t from the first sample of the 16-byte load at at + t·step:
+// for the group of the load's first sample (first) and of its second (second).
+KAV_ALWAYS_INLINE void loadStridedPair(const float* at, int32_t step, KavFftQuad& first, KavFftQuad& second) {
+    const __m128 v0 = _mm_loadu_ps(at), v1 = _mm_loadu_ps(at + step);
+    const __m128 v2 = _mm_loadu_ps(at + 2 * step), v3 = _mm_loadu_ps(at + 3 * step);
+    const __m128 re01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)), re23 = _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)), im23 = _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1));
+    first = {_mm_shuffle_ps(re01, re23, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(im01, im23, _MM_SHUFFLE(2, 0, 2, 0))};
+    second = {_mm_shuffle_ps(re01, re23, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(im01, im23, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// Re and im of the four samples (at, at + 1) and (at + step, at + 1 + step).
+KAV_ALWAYS_INLINE KavFftQuad loadTwoPairs(const float* at, int32_t step) {
+    const __m128 v = _mm_loadu_ps(at), w = _mm_loadu_ps(at + step);
+    return {_mm_shuffle_ps(v, w, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(v, w, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+// The lane-wise 4-point transforms of y0..y3, then each lane's result in
+// split form: t_L lane k = T4(lane L)[k].
+template <bool Inverse>
+KAV_ALWAYS_INLINE void fourPointLanes(KavFftQuad y0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3, KavFftQuad& t0,
+                                      KavFftQuad& t1, KavFftQuad& t2, KavFftQuad& t3) {
+    kavFftButterfly4<Inverse>(y0, y1, y2, y3, t0, t1, t2, t3);
+    _MM_TRANSPOSE4_PS(t0.re, t1.re, t2.re, t3.re);
+    _MM_TRANSPOSE4_PS(t0.im, t1.im, t2.im, t3.im);
+}
+
+// Odd m: index i of a sub-block is sample b + 2·rev2(i)·G (+ G for the
+// second half), so y_i of the pair's four sub-blocks are the pairs at
+// 2·rev2(i)·G and 2·rev2(i)·G + G.
+template <bool Inverse>
+void firstStageEightNatural(const float* in, float* out, int32_t n) {
+    const int32_t groups = n / 8, half = groups / 2, step = 2 * groups;  // step: G samples in floats
+    int32_t base = 0;
+    for (int32_t g = 0; g < half; ++g) {
+        if (g > 0) base = kavFftNextReversed(base, half);
+        const float* at = in + 2 * base;
+        KavFftQuad t0, t1, t2, t3;
+        fourPointLanes<Inverse>(loadTwoPairs(at, step), loadTwoPairs(at + 4 * step, step),
+                                loadTwoPairs(at + 2 * step, step), loadTwoPairs(at + 6 * step, step), t0, t1, t2, t3);
+        KavFftQuad low0, high0, low1, high1;
+        kavFftEightPointCombine<Inverse>(t0, t2, low0, high0);
+        kavFftEightPointCombine<Inverse>(t1, t3, low1, high1);
+        storeSplit(out + 16 * g, low0);
+        storeSplit(out + 16 * g + 8, high0);
+        storeSplit(out + 16 * (g + half), low1);
+        storeSplit(out + 16 * (g + half) + 8, high1);
+    }
+}
+
+// Even m: index i of sub-block rev2(t) is sample b + (4·rev2(i) + t)·G.
+template <bool Inverse>
+void firstStageSixteenNatural(const float* in, float* out, int32_t n, const float* twiddles) {
+    const int32_t groups = n / 16, half = groups / 2, step = 2 * groups;
+    int32_t base = 0;
+    for (int32_t g = 0; g < half; ++g) {
+        if (g > 0) base = kavFftNextReversed(base, half);
+        const float* at = in + 2 * base;
+        KavFftQuad y[4][2];  // y[i][0]: group g, y[i][1]: group g + G/2
+        for (int32_t i = 0; i < 4; ++i) {
+            const int32_t reversed = ((i & 1) << 1) | (i >> 1);
+            loadStridedPair(at + 4 * reversed * step, step, y[i][0], y[i][1]);
+        }
+        for (int32_t which = 0; which < 2; ++which) {
+            KavFftQuad t0, t1, t2, t3;
+            fourPointLanes<Inverse>(y[0][which], y[1][which], y[2][which], y[3][which], t0, t1, t2, t3);
+            radix4Twiddled<Inverse, SplitStore>(t0, t2, t1, t3, twiddles, out + 32 * (g + which * half), 8);
+        }
+    }
+}
+
 // One radix-4 stage of length `length` over all groups of d (split layout).
 // Record g of the section covers k = 4g..4g+3. With Store = InterleavedStore
 // the results go interleaved into out (which may be d itself: every output
@@ -185,6 +270,27 @@ void fourPointX87(KavCplxFloat* y) {
 #pragma GCC pop_options
 #endif
 
+bool isOddOrder(int32_t n) { return (n & 0x2AAAAAAA) != 0; }  // N = 2^m with m odd
+
+// The radix-4 stages after the first one, in d, the last one writing out.
+template <bool Inverse>
+void laterStages(float* d, int32_t n, const float* twiddles, float* out, bool pairedOutput) {
+    int32_t length = 32;
+    const float* section = twiddles;
+    if (!isOddOrder(n)) {
+        section += 24;  // the L = 16 section has one record
+        length = 64;
+    }
+    for (; length < n; length *= 4) {
+        radix4Stage<Inverse, SplitStore>(d, n, length, section, d);
+        section += (length / 16) * 24;
+    }
+    if (pairedOutput)
+        radix4Stage<Inverse, PairedStore>(d, n, n, section, out);
+    else
+        radix4Stage<Inverse, InterleavedStore>(d, n, n, section, out);
+}
+
 template <bool Inverse>
 void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {
     if (n == 4) {
@@ -203,25 +309,22 @@ void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloa
     // Unaligned data is moved into the aligned scratch block by the first stage
     // and back by the last one; aligned data is transformed where it is.
     float* d = kavFftIsAligned(data, 16) ? io : reinterpret_cast<float*>(scratch);
-    bool oddOrder = (n & 0x2AAAAAAA) != 0;  // N = 2^m with m odd
-    int32_t length;
-    const float* section = twiddles;
-    if (oddOrder) {
+    if (isOddOrder(n))
         firstStageEight<Inverse>(io, d, n);
-        length = 32;
-    } else {
-        firstStageSixteen<Inverse>(io, d, n, twiddles);
-        section += 24;  // the L = 16 section has one record
-        length = 64;
-    }
-    for (; length < n; length *= 4) {
-        radix4Stage<Inverse, SplitStore>(d, n, length, section, d);
-        section += (length / 16) * 24;
-    }
-    if (pairedOutput)
-        radix4Stage<Inverse, PairedStore>(d, n, n, section, io);
     else
-        radix4Stage<Inverse, InterleavedStore>(d, n, n, section, io);
+        firstStageSixteen<Inverse>(io, d, n, twiddles);
+    laterStages<Inverse>(d, n, twiddles, io, pairedOutput);
+}
+
+template <bool Inverse>
+void fftKernelNatural(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch) {
+    float* io = reinterpret_cast<float*>(data);
+    float* d = reinterpret_cast<float*>(scratch);
+    if (isOddOrder(n))
+        firstStageEightNatural<Inverse>(io, d, n);
+    else
+        firstStageSixteenNatural<Inverse>(io, d, n, twiddles);
+    laterStages<Inverse>(d, n, twiddles, io, false);
 }
 
 }  // namespace
@@ -232,4 +335,12 @@ void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavC
 
 void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {
     fftKernel<true>(data, n, twiddles, scratch, pairedOutput);
+}
+
+void kavcFftKernelNaturalFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch) {
+    fftKernelNatural<false>(data, n, twiddles, scratch);
+}
+
+void kavcFftKernelNaturalInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch) {
+    fftKernelNatural<true>(data, n, twiddles, scratch);
 }

@@ -34,6 +34,14 @@ void kavcFftCore(KavCplxFloat* data, int32_t order, int32_t direction, const flo
 // left in the paired layout of the SSE2 passes (below) instead of interleaved.
 void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput);
 void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput);
+// The permutation and the kernel in one, for 2^kavFftNaturalMinOrder <= N <=
+// kavFftKernelLength: data in natural order (not bit-reversed), the first
+// stage's loads doing the permutation; the result is that of kavcBitReverse
+// followed by kavcFftKernelFwd/Inv, bit for bit. scratch: 32-byte aligned, N
+// samples, always used (the first stage cannot write over input that later
+// groups still read).
+void kavcFftKernelNaturalFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch);
+void kavcFftKernelNaturalInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch);
 
 // The unit a transform's radix-2 passes run on, all with the bits of the x87
 // passes at the caller's settings: the x87 unit itself; SSE2 double

@@ -69,6 +69,12 @@ constexpr int32_t kavFftStripLength = 128;
 constexpr int32_t kavFftInRegistersMinOrder = 4;
 constexpr int32_t kavFftInRegistersMaxOrder = 5;
 
+// The shortest complex transform (order) that the kernel runs from natural
+// order, its first stage loading the samples of two groups at once
+// (kavcFftKernelNaturalFwd/Inv): from 32 points on a first stage has at
+// least two groups to pair.
+constexpr int32_t kavFftNaturalMinOrder = 5;
+
 // The largest order of the real transforms (n = 2^31 floats); the table
 // cache keeps one slot per order 0..31.
 constexpr int32_t kavFftMaxOrder = 31;

@@ -146,6 +146,31 @@ void scaleInverse(float* samps, int32_t order, int32_t flags, uint64_t count) {
     }
 }
 
+// The kernel with the permutation in its first stage's loads, through a
+// scratch block on this call's stack (out of line, so that the other paths
+// do not pay for the 8 KiB frame).
+__attribute__((noinline)) void complexTransformNatural(KavCplxFloat* z, int32_t complexOrder, int32_t direction,
+                                                       const float* twiddles) {
+    alignas(32) KavCplxFloat scratch[kavFftKernelLength];
+    const int32_t length = (int32_t)1 << complexOrder;
+    if (direction > 0)
+        kavcFftKernelNaturalFwd(z, length, twiddles, scratch);
+    else
+        kavcFftKernelNaturalInv(z, length, twiddles, scratch);
+}
+
+// The complex transform of the N = 2^complexOrder samples in natural order
+// (complexOrder >= 1): the permutation and kavcFftCore, or for the kernel's
+// lengths from kavFftNaturalMinOrder the kernel that permutes as it loads.
+void complexTransform(KavCplxFloat* z, int32_t complexOrder, int32_t direction, const TransformTables& tables) {
+    if (complexOrder >= kavFftNaturalMinOrder && complexOrder <= kavFftKernelOrder) {
+        complexTransformNatural(z, complexOrder, direction, tables.twiddles);
+        return;
+    }
+    const bool heldNaN = kavcBitReverse(z, (int32_t)1 << complexOrder, tables.bitReversal);
+    kavcFftCore(z, complexOrder, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
+}
+
 // n real samples into the n/2 + 1 bins of their spectrum, CCS layout.
 void realFftTransform(float* samps, int32_t order, int32_t flags, const TransformTables& tables) {
     if (order == 0) {
@@ -163,10 +188,7 @@ void realFftTransform(float* samps, int32_t order, int32_t flags, const Transfor
         return;
     }
     KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(samps);
-    if (order >= 2) {
-        const bool heldNaN = kavcBitReverse(z, half, tables.bitReversal);
-        kavcFftCore(z, order - 1, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
-    }
+    if (order >= 2) complexTransform(z, order - 1, direction, tables);
     // X[0] and X[n/2] are the sum and difference of Re Z[0] and Im Z[0]; the
     // difference is kept until the split step has used the rest of the array.
     const long double difference = (long double)samps[0] - (long double)samps[1];
@@ -199,10 +221,7 @@ void ccsFftTransform(float* samps, int32_t order, int32_t flags, const Transform
     // Z[0] = (X[0] + X[n/2]) + i(X[0] - X[n/2]).
     samps[1] = (float)difference;
     samps[0] = (float)sum;
-    if (order >= 2) {
-        const bool heldNaN = kavcBitReverse(z, half, tables.bitReversal);
-        kavcFftCore(z, order - 1, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
-    }
+    if (order >= 2) complexTransform(z, order - 1, direction, tables);
     scaleInverse(samps, order, flags, n);
 }
 

@@ -1,5 +1,6 @@
-// The real transforms that skip steps or run them in registers give the
-// bits of the steps run one after the other through memory: the
+// The real transforms that skip steps or run them in registers (orders 4
+// and 5), or let the kernel's loads do the permutation (orders 6 to 11),
+// give the bits of the steps run one after the other through memory: the
 // permutation, the complex transform, the bins X[0] and X[n/2] and the
 // split step, as kavsRealFft and kavsCcsFft describe them. Random data,
 // special values and data near rounding boundaries, in both directions,
@@ -26,12 +27,17 @@
 
 namespace {
 
+// The kernel table that runs the 1024-point blocks of a longer transform.
+const float* blockTwiddlesOf(int complexOrder) {
+    return complexOrder > kavFftKernelOrder ? kavFftCachedTwiddles(kavFftKernelOrder) : nullptr;
+}
+
 // kavsRealFft's steps 8 to 12 for an order of at least 2, one after the other.
 void realFftBySteps(float* f, int order, int flags) {
     const int32_t half = (int32_t)1 << (order - 1), direction = (flags & KAV_FFT_FORWARD) ? 1 : -1;
     KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(f);
     const bool heldNaN = kavcBitReverse(z, half, kavFftCachedBitRevTable(order - 1));
-    kavcFftCore(z, order - 1, direction, kavFftCachedTwiddles(order - 1), nullptr, heldNaN);
+    kavcFftCore(z, order - 1, direction, kavFftCachedTwiddles(order - 1), blockTwiddlesOf(order - 1), heldNaN);
     const long double difference = (long double)f[0] - (long double)f[1];
     f[0] = (float)((long double)f[0] + (long double)f[1]);
     f[1] = 0.0f;
@@ -52,7 +58,7 @@ void ccsFftBySteps(float* f, int order, int flags) {
     f[1] = (float)difference;
     f[0] = (float)sum;
     const bool heldNaN = kavcBitReverse(z, half, kavFftCachedBitRevTable(order - 1));
-    kavcFftCore(z, order - 1, direction, kavFftCachedTwiddles(order - 1), nullptr, heldNaN);
+    kavcFftCore(z, order - 1, direction, kavFftCachedTwiddles(order - 1), blockTwiddlesOf(order - 1), heldNaN);
     if ((flags & KAV_FFT_INVERSE) && !(flags & KAV_FFT_NOSCALE))
         kavsbMpy1((float)(1.0 / (double)(2 * half)), f, 2 * half);
 }
@@ -111,7 +117,10 @@ TEST_F(RealFftStepsTest, TransformsGiveTheBitsOfTheirSteps) {
     const Operation operations[] = {{"kavsRealFft", kavsRealFft, realFftBySteps},
                                     {"kavsCcsFft", kavsCcsFft, ccsFftBySteps}};
     const int flagSets[] = {KAV_FFT_FORWARD, KAV_FFT_INVERSE, KAV_FFT_INVERSE | KAV_FFT_NOSCALE};
-    for (int order = kavFftInRegistersMinOrder - 1; order <= kavFftInRegistersMaxOrder + 1; ++order) {
+    // Orders 3 to 12: the kernel at 4 points, the transforms in registers,
+    // the kernel from natural order up to its longest transform, and the
+    // first one past it (the permutation and the radix-2 passes again).
+    for (int order = kavFftInRegistersMinOrder - 1; order <= kavFftKernelOrder + 2; ++order) {
         const size_t n = (size_t)1 << order;
         const std::vector<std::vector<float>> inputs = inputsOf(n);
         for (uint16_t precision : {x87Extended, x87Double})
