@@ -118,6 +118,22 @@ void BM_movaps(benchmark::State& state) {
 KAV_MIX(addpsMovlhps, "addps", "movlhps")
 KAV_MIX(mulpsUnpcklps, "mulps", "unpcklps")
 
+// The four kinds a radix-4 stage issues, six chains of each (addps, mulps
+// and shufps on xmm4..15 in turns, copies into xmm1..3): whether the vector
+// instructions share one limit per cycle beside the pipes of each kind.
+void BM_fourKinds(benchmark::State& state) {
+    zeroChains();
+    for (auto _ : state)
+        for (int64_t i = 0; i < repeats; ++i)
+            asm volatile(
+                KAV_TIMES2("addps %%xmm0, %%xmm4\n\tmulps %%xmm0, %%xmm5\n\tshufps $0x4e, %%xmm0, %%xmm6\n\t"
+                           "movaps %%xmm0, %%xmm1\n\taddps %%xmm0, %%xmm7\n\tmulps %%xmm0, %%xmm8\n\t"
+                           "shufps $0x4e, %%xmm0, %%xmm9\n\tmovaps %%xmm0, %%xmm2\n\taddps %%xmm0, %%xmm10\n\t"
+                           "mulps %%xmm0, %%xmm11\n\tshufps $0x4e, %%xmm0, %%xmm12\n\tmovaps %%xmm0, %%xmm3\n\t")::
+                    : "xmm1", "xmm2", "xmm3", KAV_CLOBBERS);
+    count(state, 24);
+}
+
 // Aligned 16-byte loads and stores within one L1-resident block: twelve of
 // one kind, or six loads and six stores to other lines.
 #define KAV_MEMORY(name, ops, ...)                    \
@@ -149,6 +165,7 @@ BENCHMARK(BM_unpckhps);
 BENCHMARK(BM_movlhps);
 BENCHMARK(BM_movhlps);
 BENCHMARK(BM_addpsMulps);
+BENCHMARK(BM_fourKinds);
 BENCHMARK(BM_movaps);
 BENCHMARK(BM_addpsMovaps);
 BENCHMARK(BM_addpsUnpcklps);
