@@ -203,6 +203,15 @@ void firstStageEightNatural(const float* in, float* out, int32_t n) {
     }
 }
 
+// The 16-point group from y0..y3 with sub-block rev2(t) in lane t.
+template <bool Inverse>
+KAV_ALWAYS_INLINE void sixteenPointOfLanes(KavFftQuad y0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3,
+                                           const float* twiddles, float* out) {
+    KavFftQuad t0, t1, t2, t3;
+    fourPointLanes<Inverse>(y0, y1, y2, y3, t0, t1, t2, t3);
+    radix4Twiddled<Inverse, SplitStore>(t0, t2, t1, t3, twiddles, out, 8);
+}
+
 // Even m: index i of sub-block rev2(t) is sample b + (4·rev2(i) + t)·G.
 template <bool Inverse>
 void firstStageSixteenNatural(const float* in, float* out, int32_t n, const float* twiddles) {
@@ -211,16 +220,14 @@ void firstStageSixteenNatural(const float* in, float* out, int32_t n, const floa
     for (int32_t g = 0; g < half; ++g) {
         if (g > 0) base = kavFftNextReversed(base, half);
         const float* at = in + 2 * base;
-        KavFftQuad y[4][2];  // y[i][0]: group g, y[i][1]: group g + G/2
-        for (int32_t i = 0; i < 4; ++i) {
-            const int32_t reversed = ((i & 1) << 1) | (i >> 1);
-            loadStridedPair(at + 4 * reversed * step, step, y[i][0], y[i][1]);
-        }
-        for (int32_t which = 0; which < 2; ++which) {
-            KavFftQuad t0, t1, t2, t3;
-            fourPointLanes<Inverse>(y[0][which], y[1][which], y[2][which], y[3][which], t0, t1, t2, t3);
-            radix4Twiddled<Inverse, SplitStore>(t0, t2, t1, t3, twiddles, out + 32 * (g + which * half), 8);
-        }
+        // y_i of group g (first) and of group g + G/2 (second), at 4·rev2(i)·G.
+        KavFftQuad first0, second0, first1, second1, first2, second2, first3, second3;
+        loadStridedPair(at, step, first0, second0);
+        loadStridedPair(at + 8 * step, step, first1, second1);
+        loadStridedPair(at + 4 * step, step, first2, second2);
+        loadStridedPair(at + 12 * step, step, first3, second3);
+        sixteenPointOfLanes<Inverse>(first0, first1, first2, first3, twiddles, out + 32 * g);
+        sixteenPointOfLanes<Inverse>(second0, second1, second2, second3, twiddles, out + 32 * (g + half));
     }
 }
 
