@@ -154,7 +154,7 @@ BENCHMARK_CAPTURE(BM_kavInverse, pc53, x87Double)->DenseRange(4, 19);
 BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(4, 19);
 BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc53, x87Double)->Arg(6)->Arg(10)->Arg(14);
 BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc64, x87Extended)->Arg(6)->Arg(10)->Arg(14);
-BENCHMARK(BM_kavBitReverse)->DenseRange(4, 16, 2);
+BENCHMARK(BM_kavBitReverse)->DenseRange(4, 19);
 // The passes also report the fastest repetition (_min): on a shared machine
 // the other programs only ever slow a repetition down.
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }

@@ -52,6 +52,41 @@ struct SampleUnits64 {
         store(f + half + i, _mm_unpackhi_epi64(a, b));
     }
     bool sawNaN() const { return _mm_movemask_epi8(seen) != 0; }
+
+    // The tiles of middles b <= rb (see permuteBlocked; sideReversed: rev of
+    // each row or column number) as a whole: every unit read first, then
+    // each unit written from the old contents of its partner, rev(a, c) =
+    // (rev c, rev a) in the other tile, or in the same one when b = rb (a
+    // self-reversed unit is its own partner). This is exchangeFour for every
+    // pair and exchangeSelf for every self-reversed unit.
+    template <int32_t Bits>
+    void exchangeTiles(float* f, int32_t half, int32_t topShift, int32_t b, int32_t rb, const int32_t* sideReversed) {
+        constexpr int32_t side = 1 << Bits;
+        alignas(64) __m128i low[2][side][side], high[2][side][side];  // [tile][row][column]
+        const int32_t tiles = b == rb ? 1 : 2;
+        const int32_t middles[2] = {b, rb};
+        for (int32_t t = 0; t < tiles; ++t) {
+            for (int32_t row = 0; row < side; ++row) {
+                const float* at = f + 4 * ((row << topShift) | (middles[t] << Bits));
+                for (int32_t column = 0; column < side; ++column) {
+                    low[t][row][column] = load(at + 4 * column);
+                    high[t][row][column] = load(at + half + 4 * column);
+                }
+            }
+        }
+        for (int32_t t = 0; t < tiles; ++t) {
+            const int32_t other = tiles - 1 - t;
+            for (int32_t row = 0; row < side; ++row) {
+                float* at = f + 4 * ((row << topShift) | (middles[t] << Bits));
+                for (int32_t column = 0; column < side; ++column) {
+                    const __m128i c = low[other][sideReversed[column]][sideReversed[row]];
+                    const __m128i d = high[other][sideReversed[column]][sideReversed[row]];
+                    store(at + 4 * column, _mm_unpacklo_epi64(c, d));
+                    store(at + half + 4 * column, _mm_unpackhi_epi64(c, d));
+                }
+            }
+        }
+    }
 };
 
 // For arrays that are only 4-byte aligned: each sample moves as two 32-bit
@@ -72,6 +107,21 @@ struct SampleUnits32 {
         swapSample(f + half + i, f + r + 2);             // h+2i <-> 2r+1
     }
     void exchangeSelf(float* f, int32_t half, int32_t i) { swapSample(f + i + 2, f + half + i); }
+    // The exchanges of the tiles of middles b <= rb, one pair at a time.
+    template <int32_t Bits>
+    void exchangeTiles(float* f, int32_t half, int32_t topShift, int32_t b, int32_t rb, const int32_t* sideReversed) {
+        constexpr int32_t side = 1 << Bits;
+        for (int32_t a = 0; a < side; ++a) {
+            for (int32_t c = 0; c < side; ++c) {
+                const int32_t i = (a << topShift) | (b << Bits) | c;
+                const int32_t r = (sideReversed[c] << topShift) | (rb << Bits) | sideReversed[a];
+                if (b < rb || i < r)
+                    exchangeFour(f, half, 4 * i, 4 * r);
+                else if (i == r)
+                    exchangeSelf(f, half, 4 * i);
+            }
+        }
+    }
     static bool holdsNaN(const float* f, int32_t n) {
         __m128i seen = _mm_setzero_si128();
         for (int32_t i = 0; i < 2 * n; i += 8) {
@@ -100,15 +150,24 @@ void permute(Units& units, float* f, int32_t n, const int32_t* schedule) {
 // unit index i (the schedule's (m-2)-bit index) into top bits a, middle bits b
 // and low bits c, a and c of blockBits bits each; then rev(i) is
 // (rev c, rev b, rev a), so all partners of the units with middle b are the
-// units with middle rev b. Visiting one middle pair (b, rev b) at a time uses
-// each fetched cache line completely before moving on; in the schedule's order
-// a partner line is revisited only after a quarter of the array has passed
-// through the cache, so above L1 size nearly every partner access misses.
-// Every pair {i, rev i} is exchanged once (both exchanges are symmetric in i
-// and r) and every self-reversed i once: the result is the schedule's, bit
-// for bit.
-constexpr int32_t blockBits = 2;          // rows of 4 units of 16 bytes, one cache line
-constexpr int32_t blockedFrom = 1 << 13;  // samples (64 KiB, twice L1)
+// units with middle rev b. The units with middle b form a tile: 2^blockBits
+// rows a, each 2^blockBits consecutive units c, in each half of the array.
+// In the schedule's order a partner line is revisited only after a quarter of
+// the array has passed through the cache, so above L1 size nearly every
+// partner access misses. Here one tile pair (b, rev b) is done at a time
+// (exchangeTiles): with 64-bit units every unit of the pair is read into a
+// buffer on the stack, then every unit written from its partner's old
+// contents, so each line of the pair is read once and written once, and its
+// misses overlap in one burst of loads. Its rows lie a multiple of 4 KiB
+// apart; exchanging unit by unit, each load followed stores to addresses
+// with the same low twelve bits and the lines of a pair crowded a few cache
+// sets, which measured slower. Every pair {i, rev i} is exchanged once (both
+// exchanges are symmetric in i and r) and every self-reversed i once: the
+// result is the schedule's, bit for bit.
+constexpr int32_t blockBits = 3;  // rows of 8 units of 16 bytes, two cache lines; a 4 KiB buffer per tile pair
+// Below this many samples (128 KiB, within L2) the schedule's order measured
+// faster: the buffer doubles the memory operations.
+constexpr int32_t blockedFrom = 1 << 14;
 
 int32_t reverseLow(int32_t value, int32_t bits) {
     int32_t reversed = 0;
@@ -129,18 +188,7 @@ void permuteBlocked(Units& units, float* f, int32_t n, int32_t unitBits) {
     for (int32_t b = 0; b < middleCount; ++b) {
         if (b > 0) middleReversed = kavFftNextReversed(middleReversed, middleCount / 2);
         if (b > middleReversed) continue;
-        for (int32_t a = 0; a < side; ++a) {
-            const int32_t rowI = (a << topShift) | (b << blockBits);
-            const int32_t rowR = (middleReversed << blockBits) | sideReversed[a];
-            for (int32_t c = 0; c < side; ++c) {
-                const int32_t i = rowI | c;
-                const int32_t r = rowR | (sideReversed[c] << topShift);
-                if (b < middleReversed || i < r)
-                    units.exchangeFour(f, half, 4 * i, 4 * r);
-                else if (i == r)
-                    units.exchangeSelf(f, half, 4 * i);
-            }
-        }
+        units.template exchangeTiles<blockBits>(f, half, topShift, b, middleReversed, sideReversed);
     }
 }
 

@@ -214,10 +214,10 @@ TEST_F(FftKernelTest, UnalignedDataGivesTheAlignedResultBitForBit) {
 
 // The permutation moves bit patterns, not values: quiet and signalling NaN
 // payloads, negative zeros and denormals all arrive unchanged, and at an
-// address that is only 4-byte aligned too. Orders 13 and 14 take the blocked
-// visiting order of long arrays (odd and even counts of middle bits).
+// address that is only 4-byte aligned too. Orders 14 and 15 take the blocked
+// visiting order of long arrays (even and odd counts of middle bits).
 TEST_F(FftKernelTest, BitReversalMatchesDirectIndexReversal) {
-    for (int order = 0; order <= 14; ++order) {
+    for (int order = 0; order <= 15; ++order) {
         const int32_t n = 1 << order;
         const int32_t* schedule = kavFftBitRevTable(order);
         ASSERT_NE(schedule, nullptr);
@@ -240,12 +240,12 @@ TEST_F(FftKernelTest, BitReversalMatchesDirectIndexReversal) {
 // The permutation also tells whether a float it moved is a NaN: one NaN of
 // any payload and sign, at any position (both halves of the array, either
 // part of a sample, self-reversed units included) and at any alignment, in
-// the schedule order and the blocked order (order 13 up); infinities and the
+// the schedule order and the blocked order (order 14 up); infinities and the
 // largest floats are not NaNs.
 TEST_F(FftKernelTest, BitReversalTellsWhetherTheSamplesHoldANaN) {
     const uint32_t nans[] = {0x7F800001u, 0x7FFFFFFFu, 0xFFC00000u, 0xFFC12345u};
     const uint32_t notNaNs[] = {0x7F800000u, 0xFF800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x80000000u, 0x00000001u};
-    for (int order : {2, 3, 6, 13, 14}) {
+    for (int order : {2, 3, 6, 13, 14, 15}) {
         const int32_t n = 1 << order;
         const int32_t* schedule = kavFftBitRevTable(order);
         ASSERT_NE(schedule, nullptr);
