@@ -117,14 +117,16 @@ BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(minOrder, maxOrd
 BENCHMARK_CAPTURE(BM_kavInverseOffset4, pc53, x87Double)->DenseRange(minOrder, maxOrder);
 BENCHMARK_CAPTURE(BM_kavInverseOffset4, pc64, x87Extended)->DenseRange(minOrder, maxOrder);
 
-// The pieces of an aligned forward kavsRealFft, cumulatively: each case runs
-// the input restore and the transform's steps up to its own, so that the
-// difference of two neighbouring cases is one piece's cost in its real
-// context (what the previous steps leave in the store buffer and the cache
-// included): BM_pieceBitReverse adds the permutation, BM_pieceKernel the
-// complex kernel, BM_pieceSplit the split step with the X[0] and X[n/2]
-// bins; BM_kavForward/pc64 adds the checks, the table look-up and the reader
-// slot on top of all of them.
+// The steps of an aligned forward kavsRealFft run one after the other,
+// cumulatively: each case runs the input restore and the steps up to its
+// own, so that the difference of two neighbouring cases is one step's cost
+// in its context (what the previous steps leave in the store buffer and the
+// cache included): BM_pieceBitReverse adds the permutation, BM_pieceKernel
+// the complex kernel, BM_pieceSplit the split step with the X[0] and X[n/2]
+// bins. kavsRealFft itself runs orders 4 and 5 in registers and lets the
+// kernel's first stage permute up to order 11, so BM_kavForward/pc64 minus
+// BM_pieceSplit is the checks, the table look-up and the reader slot less
+// what those paths save.
 enum class Piece {
     bitReverse,
     kernel,
@@ -169,6 +171,7 @@ void BM_pieceSplit(benchmark::State& state) { kavPieces(state, Piece::split); }
 // reader and withdrawing it, and the same around the look-up of the four
 // cached tables that a transform of the order reads.
 void BM_pieceReaderSlot(benchmark::State& state) {
+    kavsRealFft(nullptr, (int)state.range(0), KAV_FFT_PREPARE);  // the first builder lock decides the protocol
     for (auto _ : state) {
         KavFftTableReader reader;
         reader.enter();
@@ -195,7 +198,7 @@ constexpr int maxPieceOrder = 11;  // the kernel's largest transform, complex or
 BENCHMARK(BM_pieceBitReverse)->DenseRange(minOrder, maxPieceOrder);
 BENCHMARK(BM_pieceKernel)->DenseRange(minOrder, maxPieceOrder);
 BENCHMARK(BM_pieceSplit)->DenseRange(minOrder, maxPieceOrder);
-BENCHMARK(BM_pieceReaderSlot);
+BENCHMARK(BM_pieceReaderSlot)->Arg(minOrder);  // an order, as the table scripts expect
 BENCHMARK(BM_pieceLookUp)->Arg(minOrder);
 
 #ifdef KAV_BENCH_HAVE_FFTW
