@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "fft/kav_fft_quad.h"
+#include "fft/kav_fft_sizes.h"
 #include "fft/kav_real_fft.h"
 
 namespace {
@@ -92,11 +93,15 @@ void splitFourPoint(const KavCplxFloat* src, KavCplxFloat* dst, const float* tab
 //   array in units from the front; by the time the split step reads the
 //   front it has reached the cache, so the front block is read and written
 //   where it lies (FrontAsItLies).
-// - kavsCcsFftPre is followed by the permutation, which loads the array in
-//   units, and it reads the caller's freshly written samples. Its front block
-//   is read as the units (k-1, k), (k+1, k+2), (k+3, k+4), the first carried
-//   over from the step before, and written shifted back by one sample, sample
-//   k+3 being carried into the next step (FrontInUnits).
+// - kavsCcsFftPre reads the caller's freshly written samples. Above
+//   kavFftKernelLength it is followed by the permutation, which loads the
+//   array in units; there its front block is read as the units (k-1, k),
+//   (k+1, k+2), (k+3, k+4), the first carried over from the step before, and
+//   written shifted back by one sample, sample k+3 being carried into the
+//   next step (FrontInUnits). Up to kavFftKernelLength the kernel's first
+//   stage follows, reading the array in strides from its start, by which
+//   time the front has reached the cache: the front is taken as it lies,
+//   which costs fewer shuffles (FrontAsItLies).
 
 // Up to this N the kernel's last stores are still on their way when
 // kavsRealFftPost reads the front, so it reads it in units too.
@@ -486,10 +491,16 @@ void kavsCcsFftPre(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, int32_
     // the split steps and written after them (they carry it over unchanged),
     // so that their vector loads do not wait for narrower stores to it.
     const KavCplxFloat middle = src[n / 2];
-    if (direction > 0)
+    if (n > frontInUnitsUpTo && n <= kavFftKernelLength) {
+        if (direction > 0)
+            splitPairs<CcsPreFormula<true>, FrontAsItLies>(src, dst, n, splitTable);
+        else
+            splitPairs<CcsPreFormula<false>, FrontAsItLies>(src, dst, n, splitTable);
+    } else if (direction > 0) {
         splitPairs<CcsPreFormula<true>, FrontInUnits>(src, dst, n, splitTable);
-    else
+    } else {
         splitPairs<CcsPreFormula<false>, FrontInUnits>(src, dst, n, splitTable);
+    }
     dst[n / 2].re = middle.re * 2.0f;
     dst[n / 2].im = middle.im * (direction > 0 ? 2.0f : -2.0f);
 }
