@@ -266,7 +266,7 @@ float* kavFftSineTable(int32_t order) {
     for (uint64_t i = 0; i <= quarter; ++i) {
         const long double angle = (long double)(i <= eighth ? i : quarter - i) * (long double)step;
         // FSIN and FCOS at the caller's x87 precision, on angles in [0, pi/4].
-        sine[i] = (float)(i <= eighth ? x87Sine(angle) : x87Cosine(angle));
+        sine[i] = (float)(i <= eighth ? kavX87Sine(angle) : kavX87Cosine(angle));
     }
     return sine;
 }

@@ -17,6 +17,7 @@
 #include "fft/kav_fft_tables.h"
 #include "fft/kav_real_fft.h"
 #include "frame/kav_checks.h"
+#include "frame/kav_int_pieces.h"
 #include "kav.h"
 
 namespace {
@@ -133,17 +134,11 @@ bool acceptTransform(const float* samps, int32_t order, int32_t flags, KavFftTab
 int32_t directionOf(int32_t flags) { return (flags & KAV_FFT_FORWARD) ? 1 : -1; }
 
 // Inverse results are scaled by 1/n (a power of two, exact in single
-// precision). kavsbMpy1 takes an int count, and n + 2 exceeds it at order 31,
-// so the floats are scaled in slices.
+// precision). kavsbMpy1 takes an int count, and n + 2 exceeds it at order 31.
 void scaleInverse(float* samps, int32_t order, int32_t flags, uint64_t count) {
     if (!(flags & KAV_FFT_INVERSE) || (flags & KAV_FFT_NOSCALE)) return;
     const float factor = (float)(1.0 / (double)((uint64_t)1 << order));
-    constexpr uint64_t sliceFloats = (uint64_t)1 << 30;
-    for (uint64_t done = 0; done < count;) {
-        const uint64_t slice = count - done < sliceFloats ? count - done : sliceFloats;
-        kavsbMpy1(factor, samps + done, (int)slice);
-        done += slice;
-    }
+    kavForEachIntPiece(count, [&](uint64_t first, int length) { kavsbMpy1(factor, samps + first, length); });
 }
 
 // The kernel with the permutation in its first stage's loads, through a

@@ -5,7 +5,7 @@
 #ifndef KAV_FRAME_X87_H
 #define KAV_FRAME_X87_H
 
-inline long double x87Sine(long double x) {
+inline long double kavX87Sine(long double x) {
     long double result;
     __asm__("fsin"
             : "=t"(result)
@@ -13,7 +13,7 @@ inline long double x87Sine(long double x) {
     return result;
 }
 
-inline long double x87Cosine(long double x) {
+inline long double kavX87Cosine(long double x) {
     long double result;
     __asm__("fcos"
             : "=t"(result)

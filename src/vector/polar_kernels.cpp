@@ -195,7 +195,7 @@ ReducedPhase reduceLargePhase(uint32_t magnitudeBits) {
 // the magnitude on the stack and rounded once.
 void writeRotatedLargePhase(float mag, uint32_t phaseBits, FloatBytes& re, FloatBytes& im) {
     const ReducedPhase reduced = reduceLargePhase(phaseBits & ~signBit);
-    const long double c = x87Cosine(reduced.angle), s = x87Sine(reduced.angle);
+    const long double c = kavX87Cosine(reduced.angle), s = kavX87Sine(reduced.angle);
     long double cosine, sine;
     switch (reduced.quadrant & 3) {
         case 0:

@@ -260,7 +260,7 @@ TEST(PolarToCart, MatchesX87SequenceAndReference) {
         double worst = 0;
         for (size_t i = 0; i < n; ++i) {
             const float m = magnitudes[i], p = phases[i];
-            const float modelRe = (float)(x87Cosine(p) * m), modelIm = (float)(x87Sine(p) * m);
+            const float modelRe = (float)(kavX87Cosine(p) * m), modelIm = (float)(kavX87Sine(p) * m);
             ASSERT_EQ(dst.bits(2 * i), floatBits(modelRe)) << m << " at " << p << " cw " << std::hex << word;
             ASSERT_EQ(dst.bits(2 * i + 1), floatBits(modelIm))
                 << m << " at " << p << " cw " << std::hex << word;
@@ -335,8 +335,8 @@ TEST(PolarToCart, LargestPhaseBelow2To63GoesToTheInstructions) {
     forEachX87Precision([&](uint16_t word) {
         KavCplxFloat dst;
         kavcbPolarToCart(mag, phase, &dst, 1);
-        EXPECT_EQ(floatBits(dst.re), floatBits((float)(x87Cosine(phase[0]) * mag[0]))) << std::hex << word;
-        EXPECT_EQ(floatBits(dst.im), floatBits((float)(x87Sine(phase[0]) * mag[0]))) << std::hex << word;
+        EXPECT_EQ(floatBits(dst.re), floatBits((float)(kavX87Cosine(phase[0]) * mag[0]))) << std::hex << word;
+        EXPECT_EQ(floatBits(dst.im), floatBits((float)(kavX87Sine(phase[0]) * mag[0]))) << std::hex << word;
         EXPECT_LT(std::fabs(dst.re), 1.5f);
     });
 }
