@@ -82,6 +82,40 @@ KAV_THROUGHPUT(unpckhps, "unpckhps")
 KAV_THROUGHPUT(movlhps, "movlhps")
 KAV_THROUGHPUT(movhlps, "movhlps")
 
+// The double-precision kinds of the radix-2 passes, from xmm0 = 1.0 in both
+// lanes (chains of 1.0: products stay 1, conversions stay normal).
+void oneDoubleChains() {
+    asm volatile(
+        "pcmpeqd %%xmm0, %%xmm0\n\tpsllq $54, %%xmm0\n\tpsrlq $2, %%xmm0\n\t"  // 0x3FF0000000000000
+        "movaps %%xmm0, %%xmm4\n\tmovaps %%xmm0, %%xmm5\n\tmovaps %%xmm0, %%xmm6\n\tmovaps %%xmm0, %%xmm7\n\t"
+        "movaps %%xmm0, %%xmm8\n\tmovaps %%xmm0, %%xmm9\n\tmovaps %%xmm0, %%xmm10\n\tmovaps %%xmm0, %%xmm11\n\t"
+        "movaps %%xmm0, %%xmm12\n\tmovaps %%xmm0, %%xmm13\n\tmovaps %%xmm0, %%xmm14\n\tmovaps %%xmm0, %%xmm15\n\t" ::
+            : "xmm0", KAV_CLOBBERS);
+}
+#define KAV_DOUBLE_MIX(name, ops, perTrip)                                          \
+    void BM_##name(benchmark::State& state) {                                       \
+        oneDoubleChains();                                                          \
+        for (auto _ : state)                                                        \
+            for (int64_t i = 0; i < repeats; ++i) asm volatile(ops::                \
+                                                                   : KAV_CLOBBERS); \
+        count(state, perTrip);                                                      \
+    }
+KAV_DOUBLE_MIX(addpd, KAV_TWELVE("addpd"), 12)
+KAV_DOUBLE_MIX(mulpd, KAV_TWELVE("mulpd"), 12)
+KAV_DOUBLE_MIX(cvtps2pd, KAV_TWELVE("cvtps2pd"), 12)
+KAV_DOUBLE_MIX(cvtpd2ps, KAV_TWELVE("cvtpd2ps"), 12)
+KAV_DOUBLE_MIX(cvtBothWays, KAV_TWELVE("cvtps2pd") KAV_TWELVE("cvtpd2ps"), 24)
+KAV_DOUBLE_MIX(cvtps2pdAddpd, KAV_TWELVE("cvtps2pd") KAV_TWELVE("addpd"), 24)
+KAV_DOUBLE_MIX(cvtps2pdMulpd, KAV_TWELVE("cvtps2pd") KAV_TWELVE("mulpd"), 24)
+KAV_DOUBLE_MIX(addpdMulpd, KAV_TWELVE("addpd") KAV_TWELVE("mulpd"), 24)
+// Six radix-2 butterflies of the exact passes in kinds: each 4 conversions
+// (2 each way), 2 multiplies, 3 adds and 1 shuffle.
+KAV_DOUBLE_MIX(passesMix,
+               KAV_TWELVE("cvtps2pd") KAV_TWELVE("cvtpd2ps") KAV_TWELVE("mulpd") KAV_TWELVE("addpd")
+                   KAV_TIMES2("addpd %%xmm0, %%xmm4\n\taddpd %%xmm0, %%xmm5\n\taddpd %%xmm0, %%xmm6\n\t"
+                              "movlhps %%xmm0, %%xmm7\n\tmovlhps %%xmm0, %%xmm8\n\tmovlhps %%xmm0, %%xmm9\n\t"),
+               60)
+
 // Mixes: twelve chains each of addps and of the other kind, interleaved.
 #define KAV_MIX(name, opA, opB)                                                                  \
     void BM_##name(benchmark::State& state) {                                                    \
@@ -174,6 +208,15 @@ BENCHMARK(BM_mulpsUnpcklps);
 BENCHMARK(BM_addpsShufps);
 BENCHMARK(BM_mulpsShufps);
 BENCHMARK(BM_loads);
+BENCHMARK(BM_addpd);
+BENCHMARK(BM_mulpd);
+BENCHMARK(BM_cvtps2pd);
+BENCHMARK(BM_cvtpd2ps);
+BENCHMARK(BM_cvtBothWays);
+BENCHMARK(BM_cvtps2pdAddpd);
+BENCHMARK(BM_cvtps2pdMulpd);
+BENCHMARK(BM_addpdMulpd);
+BENCHMARK(BM_passesMix);
 BENCHMARK(BM_stores);
 #endif
 
