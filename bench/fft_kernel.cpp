@@ -158,9 +158,9 @@ BENCHMARK(BM_kavBitReverse)->DenseRange(4, 19);
 // The passes also report the fastest repetition (_min): on a shared machine
 // the other programs only ever slow a repetition down.
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
-BENCHMARK_CAPTURE(BM_kavPassesForward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_kavPassesForward, pc64, x87Extended)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_kavPassesX87Forward, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_kavPassesForward, pc53, x87Double)->DenseRange(11, 19)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_kavPassesForward, pc64, x87Extended)->DenseRange(11, 19)->ComputeStatistics("min", fastest);
+BENCHMARK_CAPTURE(BM_kavPassesX87Forward, pc53, x87Double)->DenseRange(11, 19)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesInverse, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesInverse, pc64, x87Extended)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
 BENCHMARK_CAPTURE(BM_kavPassesX87Inverse, pc53, x87Double)->DenseRange(11, 16)->ComputeStatistics("min", fastest);
