@@ -121,7 +121,7 @@ struct X87Butterflies {
     void beginStrip(int32_t strip) { w = table + strip * stride; }
     void line(float* y, int32_t k) const {
         const int32_t half = h / 2;
-        for (int32_t j = k; j < k + passLineSamples; ++j)
+        for (int32_t j = k; j < k + kavFftPassLineSamples; ++j)
             butterflyPair<Inverse>(y + 2 * j, y + 2 * (j + h), y + 2 * (j + half), y + 2 * (j + half + h),
                                    w + j * stride);
     }
@@ -133,8 +133,8 @@ void passes(float* data, int32_t total, int32_t blockLength, const float* table,
     X87Butterflies<Inverse> butterflies{table};
     for (int32_t h = blockLength; 2 * h <= total; h *= 2) {
         butterflies.h = h;
-        butterflies.stride = kavPassTwiddleStride(period, h);
-        kavRunSweep(data, total, h / 2, butterflies);
+        butterflies.stride = kavFftPassTwiddleStride(period, h);
+        kavFftRunSweep(data, total, h / 2, butterflies);
     }
 }
 

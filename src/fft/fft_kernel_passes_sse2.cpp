@@ -431,9 +431,9 @@ struct SinglePass {
         float* e = c + 2 * h;
         Quad q{In::load(a), In::load(b), In::load(c), In::load(e)};
 #pragma GCC unroll 4
-        for (int32_t j = 0; j < passLineSamples; j += 2)
+        for (int32_t j = 0; j < kavFftPassLineSamples; j += 2)
             butterflies<Inverse, In, Out>(a + 2 * j, b + 2 * j, c + 2 * j, e + 2 * j, q, strip[(k + j) / 2],
-                                          j + 2 < passLineSamples, *check);
+                                          j + 2 < kavFftPassLineSamples, *check);
     }
 };
 
@@ -449,7 +449,7 @@ void pass(Check& check, bool pairedIn, bool pairedOut, float* data, int32_t tota
         sweep.wide = wide && stride == 2 ? reinterpret_cast<const Parts*>(wide) : nullptr;
         sweep.h = h;
         sweep.stride = stride;
-        kavRunSweep(data, total, h / 2, sweep);
+        kavFftRunSweep(data, total, h / 2, sweep);
     };
     if (pairedIn)
         pairedOut ? run(Paired{}, Paired{}) : run(Paired{}, Interleaved{});
@@ -465,7 +465,7 @@ void passes(Check& check, float* data, int32_t total, int32_t blockLength, const
             int32_t period, const KavPassesMode& mode) {
     for (int32_t h = blockLength; 2 * h <= total; h *= 2)
         pass<Inverse>(check, h == blockLength ? mode.pairedInput : true, 4 * h > total ? mode.pairedOutput : true,
-                      data, total, table, wide, h, kavPassTwiddleStride(period, h));
+                      data, total, table, wide, h, kavFftPassTwiddleStride(period, h));
 }
 
 template <class Check>

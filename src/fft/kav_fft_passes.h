@@ -14,13 +14,13 @@
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_sizes.h"
 
-constexpr int32_t passLineSamples = 8;  // samples per 64-byte cache line
+constexpr int32_t kavFftPassLineSamples = 8;  // samples per 64-byte cache line
 // Prefetch distance in samples, for each of the four streams. Fetching the
 // next pair of blocks a whole strip early, while the same lines of this pair
 // are worked on, doubles the lines held in the same few L1 sets (the four
 // streams lie a multiple of 4 KiB apart) and evicts lines still in use; this
 // short distance measured about 4% faster.
-constexpr int32_t passPrefetchAhead = 32;
+constexpr int32_t kavFftPassPrefetchAhead = 32;
 
 // One sweep over the region at data (interleaved floats): the region falls
 // into groups of 4·spacing samples, and each group's samples k, k + spacing,
@@ -30,10 +30,10 @@ constexpr int32_t passPrefetchAhead = 32;
 // prefetched ahead. A radix-2 pass over blocks of h is a sweep with spacing
 // h/2; two passes done as one are a sweep with spacing h. Pass provides
 //   beginStrip(strip): the strip's first k is strip;
-//   line(y, k): the samples of k .. k + passLineSamples - 1 (k counted from
+//   line(y, k): the samples of k .. k + kavFftPassLineSamples - 1 (k counted from
 //     the strip's start) in the group whose strip starts at y.
 template <class Pass>
-void kavRunSweep(float* data, int32_t total, int32_t spacing, Pass& pass) {
+void kavFftRunSweep(float* data, int32_t total, int32_t spacing, Pass& pass) {
     const int32_t span = 4 * spacing;
     for (int32_t strip = 0; strip < spacing; strip += kavFftStripLength) {
         pass.beginStrip(strip);
@@ -43,10 +43,10 @@ void kavRunSweep(float* data, int32_t total, int32_t spacing, Pass& pass) {
             const float* ahead = group + span < total                  ? y + 2 * span
                                  : strip + kavFftStripLength < spacing ? data + 2 * (strip + kavFftStripLength)
                                                                        : y;
-            for (int32_t k = 0; k < kavFftStripLength; k += passLineSamples) {
-                // The lines passPrefetchAhead samples on, running on into
+            for (int32_t k = 0; k < kavFftStripLength; k += kavFftPassLineSamples) {
+                // The lines kavFftPassPrefetchAhead samples on, running on into
                 // the next group (or strip) near the end of this one.
-                const int32_t next = k + passPrefetchAhead;
+                const int32_t next = k + kavFftPassPrefetchAhead;
                 const float* line = next < kavFftStripLength ? y + 2 * next : ahead + 2 * (next - kavFftStripLength);
                 _mm_prefetch((const char*)line, _MM_HINT_T0);
                 _mm_prefetch((const char*)(line + 2 * spacing), _MM_HINT_T0);
@@ -60,7 +60,7 @@ void kavRunSweep(float* data, int32_t total, int32_t spacing, Pass& pass) {
 
 // The floats between the pass-layout twiddles of k and k + 1 in the pass that
 // combines blocks of h, for a table of the given period.
-inline int32_t kavPassTwiddleStride(int32_t period, int32_t h) { return 2 * (period / (2 * h)); }
+inline int32_t kavFftPassTwiddleStride(int32_t period, int32_t h) { return 2 * (period / (2 * h)); }
 
 // The passes of one kavcFftPasses call on a unit: table and period as the
 // call reads them (the pass-layout table of the full length, or its
