@@ -45,6 +45,9 @@ namespace {
 // builds this file at -O2 there): with eight general registers, only it
 // finds addresses for all ten operands.
 
+// The macros below lay out one x87 instruction per line with its stack
+// contents beside it, a layout clang-format would break up.
+// clang-format off
 // IM combines x1*wRe with x0*wIm, RE combines x0*wRe with x1*wIm, for the
 // sample x at operands x0, x1: faddp, or fsubrp (st(1) = st(1) - st) for the
 // difference. Pushes re, im.
@@ -92,15 +95,16 @@ namespace {
     "fstps %[e0]\n\t"                                   \
     "fstps %[b0]\n\t"                                   \
     "fstps %[b1]\n\t"
+// clang-format on
 
 template <bool Inverse>
 inline void butterflyPair(float* a, float* b, float* c, float* e, const float* w) {
-#define KAV_PAIR(IM, RE, E1, C1, E0, C0)                                                                       \
-    __asm__(KAV_PRODUCT(b, IM, RE) KAV_PRODUCT(e, IM, RE) KAV_SUMS_DIFFERENCES                                 \
-                KAV_SUMS_DIFFERENCES_TURNED(E1, C1, E0, C0) KAV_STORES                                         \
-            : [a0] "+m"(a[0]), [a1] "+m"(a[1]), [b0] "+m"(b[0]), [b1] "+m"(b[1]), [c0] "+m"(c[0]),             \
-              [c1] "+m"(c[1]), [e0] "+m"(e[0]), [e1] "+m"(e[1])                                                \
-            : [w0] "m"(w[0]), [w1] "m"(w[1])                                                                   \
+#define KAV_PAIR(IM, RE, E1, C1, E0, C0)                                                           \
+    __asm__(KAV_PRODUCT(b, IM, RE) KAV_PRODUCT(e, IM, RE) KAV_SUMS_DIFFERENCES                     \
+                KAV_SUMS_DIFFERENCES_TURNED(E1, C1, E0, C0) KAV_STORES                             \
+            : [a0] "+m"(a[0]), [a1] "+m"(a[1]), [b0] "+m"(b[0]), [b1] "+m"(b[1]), [c0] "+m"(c[0]), \
+              [c1] "+m"(c[1]), [e0] "+m"(e[0]), [e1] "+m"(e[1])                                    \
+            : [w0] "m"(w[0]), [w1] "m"(w[1])                                                       \
             : "st", "st(1)", "st(2)", "st(3)", "st(4)", "st(5)", "st(6)", "st(7)")
     if (Inverse)
         KAV_PAIR("fsubrp", "faddp", "fsub", "fadds", "fadd", "fsubrs");  // c' = c + i*p, e' = c - i*p

@@ -91,8 +91,8 @@ std::vector<float> transform(const std::vector<float>& samples, int order, int32
     buffer.fill(samples);
     KavCplxFloat* data = reinterpret_cast<KavCplxFloat*>(buffer.data());
     const bool heldNaN = kavcBitReverse(data, n, schedule);
-    kavcFftCore(data, order, direction, twiddles, order > kavFftKernelOrder ? kavFftTwiddles(kavFftKernelOrder) : nullptr,
-                heldNaN);
+    const float* blockTwiddles = order > kavFftKernelOrder ? kavFftTwiddles(kavFftKernelOrder) : nullptr;
+    kavcFftCore(data, order, direction, twiddles, blockTwiddles, heldNaN);
     EXPECT_TRUE(buffer.guardsIntact()) << "order " << order << " offset " << byteOffset;
     return buffer.values();
 }
@@ -205,7 +205,8 @@ TEST_F(FftKernelTest, UnalignedDataGivesTheAlignedResultBitForBit) {
             for (size_t offset : {4u, 8u, 12u}) {
                 const std::vector<float> shifted = transform(x, order, direction, offset);
                 size_t mismatches = 0;
-                for (size_t i = 0; i < aligned.size(); ++i) mismatches += floatBits(aligned[i]) != floatBits(shifted[i]);
+                for (size_t i = 0; i < aligned.size(); ++i)
+                    mismatches += floatBits(aligned[i]) != floatBits(shifted[i]);
                 EXPECT_EQ(mismatches, 0u) << "order " << order << " direction " << direction << " offset " << offset;
             }
         }
@@ -712,7 +713,12 @@ TEST_F(FftKernelTest, CheckedSse2PassesGiveTheX87PassesBitsAt64BitPrecision) {
 // inexact ones.
 TEST_F(FftKernelTest, CheckedPassesRecomputeFewButterflies) {
     ScopedFpSettings settings(x87Extended, mxcsrDefault);
-    enum class Data { random, impulse, sinusoid, zeroPadded };
+    enum class Data {
+        random,
+        impulse,
+        sinusoid,
+        zeroPadded,
+    };
     const char* names[] = {"random", "impulse", "sinusoid", "zeroPadded"};
     int64_t recomputed[4] = {}, butterflies[4] = {};
     for (int order = 11; order <= 17; ++order) {
@@ -774,15 +780,26 @@ TEST_F(FftKernelTest, CheckedPassesRecomputeFewButterflies) {
 // overflow make default NaNs in the kernel blocks and in the passes. One NaN
 // payload in the input keeps every pass in the x87 unit.
 TEST_F(FftKernelTest, TransformChoosesThePassesByItsInput) {
-    enum class Data { random, overflowing, withNaN };
+    enum class Data {
+        random,
+        overflowing,
+        withNaN,
+    };
     struct Case {
         int order;
         Data data;
         bool sse2;
     };
-    const Case cases[] = {{11, Data::random, true},      {12, Data::random, true}, {13, Data::random, true},
-                          {14, Data::random, true},      {15, Data::random, true}, {16, Data::random, true},
-                          {16, Data::overflowing, true}, {16, Data::withNaN, false}};
+    const Case cases[] = {
+        {11, Data::random, true},
+        {12, Data::random, true},
+        {13, Data::random, true},
+        {14, Data::random, true},
+        {15, Data::random, true},
+        {16, Data::random, true},
+        {16, Data::overflowing, true},
+        {16, Data::withNaN, false},
+    };
     for (uint16_t word : {x87Double, x87Extended}) {
         ScopedFpSettings settings(word, mxcsrDefault);
         for (const Case& c : cases) {
