@@ -158,15 +158,16 @@ void permute(Units& units, float* f, int32_t n, const int32_t* schedule) {
 // (exchangeTiles): with 64-bit units every unit of the pair is read into a
 // buffer on the stack, then every unit written from its partner's old
 // contents, so each line of the pair is read once and written once, and its
-// misses overlap in one burst of loads. Its rows lie a multiple of 4 KiB
-// apart; exchanging unit by unit, each load followed stores to addresses
-// with the same low twelve bits and the lines of a pair crowded a few cache
-// sets, which measured slower. Every pair {i, rev i} is exchanged once (both
+// misses overlap in one burst of loads. Exchanged unit by unit instead, the
+// pair's loads would follow its stores to addresses with the same low twelve
+// bits (its rows lie a multiple of 4 KiB apart), and wait on them. Every
+// pair {i, rev i} is exchanged once (both
 // exchanges are symmetric in i and r) and every self-reversed i once: the
 // result is the schedule's, bit for bit.
 constexpr int32_t blockBits = 3;  // rows of 8 units of 16 bytes, two cache lines; a 4 KiB buffer per tile pair
-// Below this many samples (128 KiB, within L2) the schedule's order measured
-// faster: the buffer doubles the memory operations.
+// Below this many samples (128 KiB, within L2) the schedule's order is the
+// quicker one: the partner lines are still in L2, and the buffer would double
+// the memory operations.
 constexpr int32_t blockedFrom = 1 << 14;
 
 int32_t reverseLow(int32_t value, int32_t bits) {

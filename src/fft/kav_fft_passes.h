@@ -15,11 +15,11 @@
 #include "fft/kav_fft_sizes.h"
 
 constexpr int32_t kavFftPassLineSamples = 8;  // samples per 64-byte cache line
-// Prefetch distance in samples, for each of the four streams. Fetching the
-// next pair of blocks a whole strip early, while the same lines of this pair
-// are worked on, doubles the lines held in the same few L1 sets (the four
-// streams lie a multiple of 4 KiB apart) and evicts lines still in use; this
-// short distance measured about 4% faster.
+// Prefetch distance in samples, for each of the four streams: short, because
+// fetching the next pair of blocks a whole strip early, while the same lines
+// of this pair are worked on, doubles the lines held in the same few L1 sets
+// (the four streams lie a multiple of 4 KiB apart) and evicts lines still in
+// use.
 constexpr int32_t kavFftPassPrefetchAhead = 32;
 
 // One sweep over the region at data (interleaved floats): the region falls
