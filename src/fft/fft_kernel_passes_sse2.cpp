@@ -92,8 +92,9 @@
 //   any verdict on such a pair is right, and what follows is about finite
 //   pairs.
 // - With S = |y| + |t_d| and the bound 2^-50 S of both values of a pair:
-//   |y| <= FLT_MAX, |t_d| <= 2 FLT_MAX (the sum of the two products, exact
-//   in double at that size), so S < 3·2^128 and the bound is below 3·2^78.
+//   |y| <= FLT_MAX, |t_d| <= 2 FLT_MAX (two products of at most FLT_MAX
+//   each; 2 FLT_MAX is a double, so rounding their sum cannot pass it), so
+//   S < 3·2^128 and the bound is below 3·2^78.
 // The quick step then asks KavQuickRoundingTest (margin M = 2^15 ulps:
 // whether no boundary lies within M ulp(v) of v_d, from the double's low
 // word; it needs |v| in [2^-126, 2^128) and a bound of at most M 2^-53 |v|
@@ -119,10 +120,12 @@
 // 2^-10 m is formed by subtracting 10 from the exponent field of the float,
 // exact where m >= 2^-116 (and 2^118 for an infinite m, which the case
 // m >= FLT_MAX covers); m is raised to 2^-116 first, which makes the result
-// 2^-126 below that. So the step rounds nothing and raises no flag of its
-// own. A half the quick step leaves open and whose eight doubles are all
-// zeros settles too (y and t_d zero, so T is, and both units form the same
-// signed zeros); any other goes to kavSingleRoundingSettled.
+// 2^-126 below that. So the step rounds nothing and never underflows; its
+// max, min and compare raise at most the invalid and denormal-operand flags,
+// for NaN and subnormal floats, as the conversions of the passes' loads do
+// for such floats. A half the quick step leaves open and whose eight doubles
+// are all zeros settles too (y and t_d zero, so T is, and both units form
+// the same signed zeros); any other goes to kavSingleRoundingSettled.
 //
 // The settings, read and never set (KavFpEnvironment; the unit is chosen
 // once per transform, kavFftPassesUnit):
