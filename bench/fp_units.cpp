@@ -40,8 +40,14 @@ void BM_clock(benchmark::State& state) {
 }
 
 // Twelve vector registers xmm4..xmm15 (x86-64 only), each its own chain.
+// One line per three registers: clang-format would join the continued lines.
+// clang-format off
 #define KAV_TWELVE(op) \
-    op " %%xmm0, %%xmm4\n\t" op " %%xmm0, %%xmm5\n\t" op " %%xmm0, %%xmm6\n\t" op " %%xmm0, %%xmm7\n\t" op " %%xmm0, %%xmm8\n\t" op " %%xmm0, %%xmm9\n\t" op " %%xmm0, %%xmm10\n\t" op " %%xmm0, %%xmm11\n\t" op " %%xmm0, %%xmm12\n\t" op " %%xmm0, %%xmm13\n\t" op " %%xmm0, %%xmm14\n\t" op " %%xmm0, %%xmm15\n\t"
+    op " %%xmm0, %%xmm4\n\t" op " %%xmm0, %%xmm5\n\t" op " %%xmm0, %%xmm6\n\t" \
+    op " %%xmm0, %%xmm7\n\t" op " %%xmm0, %%xmm8\n\t" op " %%xmm0, %%xmm9\n\t" \
+    op " %%xmm0, %%xmm10\n\t" op " %%xmm0, %%xmm11\n\t" op " %%xmm0, %%xmm12\n\t" \
+    op " %%xmm0, %%xmm13\n\t" op " %%xmm0, %%xmm14\n\t" op " %%xmm0, %%xmm15\n\t"
+// clang-format on
 #define KAV_CLOBBERS \
     "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 

@@ -68,7 +68,8 @@ struct PairedStore {
 // One radix-4 step (kavFftRadix4Step) with twiddle record `w`, its quarters
 // stored `quarter` floats apart.
 template <bool Inverse, class Store>
-KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3, const float* w, float* out, int32_t quarter) {
+KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3, const float* w,
+                                      float* out, int32_t quarter) {
     const __m128 record[6] = {load(w), load(w + 4), load(w + 8), load(w + 12), load(w + 16), load(w + 20)};
     KavFftQuad z0, z1, z2, z3;
     kavFftRadix4Step<Inverse>(x0, y1, y2, y3, record, z0, z1, z2, z3);
@@ -83,8 +84,8 @@ KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y
 // The transforms run with one sub-block per lane; two transposes then give
 // each sub-block's result in split form: tj lane k = T4(sub-block j)[k].
 template <bool Inverse>
-KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* second, KavFftQuad& t0, KavFftQuad& t1, KavFftQuad& t2,
-                                           KavFftQuad& t3) {
+KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* second, KavFftQuad& t0, KavFftQuad& t1,
+                                           KavFftQuad& t2, KavFftQuad& t3) {
     // Pairs (y0, y1) and (y2, y3) of each sub-block.
     __m128 r0 = _mm_loadu_ps(first), r1 = _mm_loadu_ps(first + 8);
     __m128 r2 = _mm_loadu_ps(second), r3 = _mm_loadu_ps(second + 8);
@@ -158,8 +159,10 @@ void firstStageSixteen(const float* in, float* out, int32_t n, const float* twid
 KAV_ALWAYS_INLINE void loadStridedPair(const float* at, int32_t step, KavFftQuad& first, KavFftQuad& second) {
     const __m128 v0 = _mm_loadu_ps(at), v1 = _mm_loadu_ps(at + step);
     const __m128 v2 = _mm_loadu_ps(at + 2 * step), v3 = _mm_loadu_ps(at + 3 * step);
-    const __m128 re01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)), re23 = _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m128 im01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)), im23 = _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 re01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 re23 = _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 im01 = _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 im23 = _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1));
     first = {_mm_shuffle_ps(re01, re23, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(im01, im23, _MM_SHUFFLE(2, 0, 2, 0))};
     second = {_mm_shuffle_ps(re01, re23, _MM_SHUFFLE(3, 1, 3, 1)), _mm_shuffle_ps(im01, im23, _MM_SHUFFLE(3, 1, 3, 1))};
 }

@@ -125,19 +125,29 @@ struct ExactCase {
 
 TEST_F(RealFftTest, ExactSmallCases) {
     const float nan = floatFromBits(0x7FC01234u);
+    // One case per entry, wrapped by hand: clang-format would put every field on a line of its own.
+    // clang-format off
     const std::vector<ExactCase> cases = {
         {"order 0 real: [x0, anything] -> [x0, 0]", kavsRealFft, 0, KAV_FFT_FORWARD, {3.5f, nan}, {3.5f, 0.0f}},
         {"order 0 real inverse: no scaling", kavsRealFft, 0, KAV_FFT_INVERSE, {3.5f, 7.0f}, {3.5f, 0.0f}},
         {"order 0 ccs: unchanged", kavsCcsFft, 0, KAV_FFT_INVERSE, {3.5f, nan, 9.0f}, {3.5f, nan, 9.0f}},
         {"order 1 real forward", kavsRealFft, 1, KAV_FFT_FORWARD, {3.0f, 1.5f, nan, nan}, {4.5f, 0.0f, 1.5f, 0.0f}},
-        {"order 1 real inverse: times 1/2", kavsRealFft, 1, KAV_FFT_INVERSE, {3.0f, 1.5f, nan, nan}, {2.25f, 0.0f, 0.75f, 0.0f}},
-        {"order 1 ccs forward: floats 2, 3 kept", kavsCcsFft, 1, KAV_FFT_FORWARD, {3.0f, nan, 1.5f, 9.0f}, {4.5f, 1.5f, 1.5f, 9.0f}},
-        {"order 1 ccs inverse: times 1/2", kavsCcsFft, 1, KAV_FFT_INVERSE, {3.0f, nan, 1.5f, 9.0f}, {2.25f, 0.75f, 1.5f, 9.0f}},
-        {"order 2 impulse: every bin 1, middle bin's imaginary part -0.0", kavsRealFft, 2, KAV_FFT_FORWARD, {1, 0, 0, 0, nan, nan}, {1, 0, 1, -0.0f, 1, 0}},
-        {"order 2 shifted impulse: bins 1, -i, -1", kavsRealFft, 2, KAV_FFT_FORWARD, {0, 1, 0, 0, nan, nan}, {1, 0, 0, -1, -1, 0}},
-        {"order 2 shifted impulse inverse: bins 1, +i, -1 over 4", kavsRealFft, 2, KAV_FFT_INVERSE, {0, 1, 0, 0, nan, nan}, {0.25f, 0, 0, 0.25f, -0.25f, 0}},
-        {"order 2 ccs inverse of bins 1, -i, -1: the shifted impulse", kavsCcsFft, 2, KAV_FFT_INVERSE, {1, 0, 0, -1, -1, 0}, {0, 1, 0, 0, -1, 0}},
+        {"order 1 real inverse: times 1/2",
+         kavsRealFft, 1, KAV_FFT_INVERSE, {3.0f, 1.5f, nan, nan}, {2.25f, 0.0f, 0.75f, 0.0f}},
+        {"order 1 ccs forward: floats 2, 3 kept",
+         kavsCcsFft, 1, KAV_FFT_FORWARD, {3.0f, nan, 1.5f, 9.0f}, {4.5f, 1.5f, 1.5f, 9.0f}},
+        {"order 1 ccs inverse: times 1/2",
+         kavsCcsFft, 1, KAV_FFT_INVERSE, {3.0f, nan, 1.5f, 9.0f}, {2.25f, 0.75f, 1.5f, 9.0f}},
+        {"order 2 impulse: every bin 1, middle bin's imaginary part -0.0",
+         kavsRealFft, 2, KAV_FFT_FORWARD, {1, 0, 0, 0, nan, nan}, {1, 0, 1, -0.0f, 1, 0}},
+        {"order 2 shifted impulse: bins 1, -i, -1",
+         kavsRealFft, 2, KAV_FFT_FORWARD, {0, 1, 0, 0, nan, nan}, {1, 0, 0, -1, -1, 0}},
+        {"order 2 shifted impulse inverse: bins 1, +i, -1 over 4",
+         kavsRealFft, 2, KAV_FFT_INVERSE, {0, 1, 0, 0, nan, nan}, {0.25f, 0, 0, 0.25f, -0.25f, 0}},
+        {"order 2 ccs inverse of bins 1, -i, -1: the shifted impulse",
+         kavsCcsFft, 2, KAV_FFT_INVERSE, {1, 0, 0, -1, -1, 0}, {0, 1, 0, 0, -1, 0}},
     };
+    // clang-format on
     for (const ExactCase& c : cases) {
         SCOPED_TRACE(c.why);
         const std::vector<float> out = transformed(c.transform, c.input, c.order, c.flags);
