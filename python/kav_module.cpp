@@ -62,19 +62,27 @@ const char* dtypeName() {
     return std::is_same_v<T, float> ? "float32" : "complex64";
 }
 
-// A 1-D signal array of T (float32 or complex64), C-contiguous (a strided
-// view is copied); TypeError for anything else.
+// A 1-D numpy array of T, else a TypeError naming the argument; hint follows
+// the dtype message.
 template <class T>
-py::array_t<T> signal(const char* operation, const char* name, py::handle object) {
+py::array oneDimensional(const char* operation, const char* name, py::handle object, const std::string& hint) {
     if (!py::isinstance<py::array>(object))
         typeError(operation, std::string(name) + " must be a numpy array of " + dtypeName<T>() + ", not " +
                                  typeName(object));
     auto array = py::reinterpret_borrow<py::array>(object);
     if (!array.dtype().is(py::dtype::of<T>()))
         typeError(operation, std::string(name) + " has dtype " + std::string(py::str(array.dtype())) + ", " +
-                                 dtypeName<T>() + " needed (" + name + ".astype(numpy." + dtypeName<T>() + "))");
-    if (array.ndim() != 1)
-        typeError(operation, std::string(name) + " must be 1-D, its shape is " + shapeText(array));
+                                 dtypeName<T>() + " needed" + hint);
+    if (array.ndim() != 1) typeError(operation, std::string(name) + " must be 1-D, its shape is " + shapeText(array));
+    return array;
+}
+
+// A 1-D signal array of T (float32 or complex64), C-contiguous (a strided
+// view is copied); TypeError for anything else.
+template <class T>
+py::array_t<T> signal(const char* operation, const char* name, py::handle object) {
+    const std::string hint = std::string(" (") + name + ".astype(numpy." + dtypeName<T>() + "))";
+    py::array array = oneDimensional<T>(operation, name, object, hint);
     // The common case, a contiguous aligned array, without numpy's conversion call.
     constexpr int ready = py::detail::npy_api::NPY_ARRAY_C_CONTIGUOUS_ | py::detail::npy_api::NPY_ARRAY_ALIGNED_;
     if ((array.flags() & ready) == ready) return py::reinterpret_borrow<py::array_t<T>>(array);
@@ -85,14 +93,7 @@ py::array_t<T> signal(const char* operation, const char* name, py::handle object
 // C-contiguous and writeable.
 template <class T>
 py::array_t<T> outArray(const char* operation, const char* name, py::handle object, std::size_t length) {
-    if (!py::isinstance<py::array>(object))
-        typeError(operation, std::string(name) + " must be a numpy array of " + dtypeName<T>() + ", not " +
-                                 typeName(object));
-    auto array = py::reinterpret_borrow<py::array>(object);
-    if (!array.dtype().is(py::dtype::of<T>()))
-        typeError(operation, std::string(name) + " has dtype " + std::string(py::str(array.dtype())) + ", " +
-                                 dtypeName<T>() + " needed");
-    if (array.ndim() != 1) typeError(operation, std::string(name) + " must be 1-D, its shape is " + shapeText(array));
+    py::array array = oneDimensional<T>(operation, name, object, "");
     if (!(array.flags() & py::array::c_style)) typeError(operation, std::string(name) + " must be contiguous");
     if (!array.writeable()) valueError(operation, std::string(name) + " is read-only");
     if (std::size_t(array.shape(0)) != length)
