@@ -65,14 +65,21 @@ struct PairedStore {
     static void put(float* at, KavFftQuad v) { storePaired(at, v); }
 };
 
-// One radix-4 step (kavFftRadix4Step) with twiddle record `w`, its quarters
+// A twiddle record (see kavFftRadix4Step) held in registers.
+struct TwiddleRecord {
+    __m128 w[6];
+};
+KAV_ALWAYS_INLINE TwiddleRecord loadRecord(const float* w) {
+    return {{load(w), load(w + 4), load(w + 8), load(w + 12), load(w + 16), load(w + 20)}};
+}
+
+// One radix-4 step (kavFftRadix4Step) with the twiddle record, its quarters
 // stored `quarter` floats apart.
 template <bool Inverse, class Store>
-KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3, const float* w,
-                                      float* out, int32_t quarter) {
-    const __m128 record[6] = {load(w), load(w + 4), load(w + 8), load(w + 12), load(w + 16), load(w + 20)};
+KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3,
+                                      const TwiddleRecord& record, float* out, int32_t quarter) {
     KavFftQuad z0, z1, z2, z3;
-    kavFftRadix4Step<Inverse>(x0, y1, y2, y3, record, z0, z1, z2, z3);
+    kavFftRadix4Step<Inverse>(x0, y1, y2, y3, record.w, z0, z1, z2, z3);
     Store::put(out, z0);
     Store::put(out + quarter, z1);
     Store::put(out + 2 * quarter, z2);
@@ -119,10 +126,10 @@ KAV_ALWAYS_INLINE void eightPointPair(const float* in0, const float* in1, float*
 // The 16-point first stage of even orders: four 4-point transforms, then one
 // radix-4 step of length 16 with the first twiddle record (k = 0..3).
 template <bool Inverse, class Store>
-KAV_ALWAYS_INLINE void sixteenPoint(const float* in, const float* twiddles, float* out) {
+KAV_ALWAYS_INLINE void sixteenPoint(const float* in, const TwiddleRecord& record, float* out) {
     KavFftQuad t0, t1, t2, t3;
     fourPointTransforms<Inverse>(in, in + 16, t0, t1, t2, t3);
-    radix4Twiddled<Inverse, Store>(t0, t1, t2, t3, twiddles, out, 8);
+    radix4Twiddled<Inverse, Store>(t0, t1, t2, t3, record, out, 8);
 }
 
 template <bool Inverse>
@@ -137,7 +144,7 @@ template <bool Inverse>
 void firstStageSixteen(const float* in, float* out, int32_t n, const float* twiddles) {
     for (int32_t at = 0; at < 2 * n; at += 32) {
         _mm_prefetch((const char*)(in + at + 64), _MM_HINT_T0);
-        sixteenPoint<Inverse, SplitStore>(in + at, twiddles, out + at);
+        sixteenPoint<Inverse, SplitStore>(in + at, loadRecord(twiddles), out + at);
     }
 }
 
@@ -209,10 +216,10 @@ void firstStageEightNatural(const float* in, float* out, int32_t n) {
 // The 16-point group from y0..y3 with sub-block rev2(t) in lane t.
 template <bool Inverse>
 KAV_ALWAYS_INLINE void sixteenPointOfLanes(KavFftQuad y0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3,
-                                           const float* twiddles, float* out) {
+                                           const TwiddleRecord& record, float* out) {
     KavFftQuad t0, t1, t2, t3;
     fourPointLanes<Inverse>(y0, y1, y2, y3, t0, t1, t2, t3);
-    radix4Twiddled<Inverse, SplitStore>(t0, t2, t1, t3, twiddles, out, 8);
+    radix4Twiddled<Inverse, SplitStore>(t0, t2, t1, t3, record, out, 8);
 }
 
 // Even m: index i of sub-block rev2(t) is sample b + (4·rev2(i) + t)·G.
@@ -229,8 +236,8 @@ void firstStageSixteenNatural(const float* in, float* out, int32_t n, const floa
         loadStridedPair(at + 8 * step, step, first1, second1);
         loadStridedPair(at + 4 * step, step, first2, second2);
         loadStridedPair(at + 12 * step, step, first3, second3);
-        sixteenPointOfLanes<Inverse>(first0, first1, first2, first3, twiddles, out + 32 * g);
-        sixteenPointOfLanes<Inverse>(second0, second1, second2, second3, twiddles, out + 32 * (g + half));
+        sixteenPointOfLanes<Inverse>(first0, first1, first2, first3, loadRecord(twiddles), out + 32 * g);
+        sixteenPointOfLanes<Inverse>(second0, second1, second2, second3, loadRecord(twiddles), out + 32 * (g + half));
     }
 }
 
@@ -238,16 +245,19 @@ void firstStageSixteenNatural(const float* in, float* out, int32_t n, const floa
 // Record g of the section covers k = 4g..4g+3. With Store = InterleavedStore
 // the results go interleaved into out (which may be d itself: every output
 // lands on the floats its butterfly read).
+// The groups that share a record are visited one after the other, the record
+// loaded once for them all: the six loads it saves on every butterfly are
+// what the stage spends beside its adds.
 template <bool Inverse, class Store>
 void radix4Stage(float* d, int32_t n, int32_t length, const float* section, float* out) {
     const int32_t quarter = length / 2;  // floats between quarters: q = L/4 samples
     const int32_t records = length / 16;
-    for (int32_t base = 0; base < 2 * n; base += 2 * length) {
-        const float* w = section;
-        for (int32_t g = 0; g < records; ++g, w += 24) {
-            const float* at = d + base + 8 * g;
-            radix4Twiddled<Inverse, Store>(loadSplit(at), loadSplit(at + quarter), loadSplit(at + 2 * quarter),
-                                           loadSplit(at + 3 * quarter), w, out + base + 8 * g, quarter);
+    for (int32_t g = 0; g < records; ++g) {
+        const TwiddleRecord record = loadRecord(section + 24 * g);
+        for (int32_t at = 8 * g; at < 2 * n; at += 2 * length) {
+            const float* in = d + at;
+            radix4Twiddled<Inverse, Store>(loadSplit(in), loadSplit(in + quarter), loadSplit(in + 2 * quarter),
+                                           loadSplit(in + 3 * quarter), record, out + at, quarter);
         }
     }
 }
@@ -313,7 +323,7 @@ void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloa
         return;
     }
     if (n == 16) {
-        sixteenPoint<Inverse, InterleavedStore>(io, twiddles, io);
+        sixteenPoint<Inverse, InterleavedStore>(io, loadRecord(twiddles), io);
         return;
     }
     // Unaligned data is moved into the aligned scratch block by the first stage
