@@ -534,6 +534,7 @@ struct WorkerTally {
     int transforms = 0;
     int mismatches = 0;
     int guardsHit = 0;
+    std::string firstMismatch;  // which transform, and its first differing float
 };
 
 // Eight threads transform random orders 0..16 with every operation and
@@ -569,8 +570,13 @@ void checkConcurrentTransforms() {
                 buffer.fill(inputs[order]);
                 operations[which].transform(buffer.data(), order, operations[which].flags);
                 const std::vector<float>& want = expected[order][which];
-                bool same = true;
-                for (size_t k = 0; k < want.size(); ++k) same = same && buffer.bits(k) == floatBits(want[k]);
+                size_t differing = 0;
+                while (differing < want.size() && buffer.bits(differing) == floatBits(want[differing])) ++differing;
+                const bool same = differing == want.size();
+                if (!same && tally.firstMismatch.empty())
+                    tally.firstMismatch = "order " + std::to_string(order) + ", operation " + std::to_string(which) +
+                                          ", byte offset " + std::to_string(byteOffset) + ", float " +
+                                          std::to_string(differing) + " of " + std::to_string(want.size());
                 tally.transforms += 1;
                 tally.mismatches += !same;
                 tally.guardsHit += !buffer.guardsIntact();
@@ -610,7 +616,7 @@ void checkConcurrentTransforms() {
 
     for (int w = 0; w < workers; ++w) {
         EXPECT_EQ(tallies[w].transforms, transformsPerWorker);
-        EXPECT_EQ(tallies[w].mismatches, 0) << "worker " << w;
+        EXPECT_EQ(tallies[w].mismatches, 0) << "worker " << w << ", first: " << tallies[w].firstMismatch;
         EXPECT_EQ(tallies[w].guardsHit, 0) << "worker " << w;
     }
     EXPECT_GT(tableCalls, 0);
