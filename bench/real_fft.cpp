@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "fft/kav_fft_kernel.h"
+#include "fft/kav_fft_sizes.h"
 #include "fft/kav_fft_tables.h"
 #include "fft/kav_real_fft.h"
 #include "frame/kav_memory.h"
@@ -117,29 +118,67 @@ BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(minOrder, maxOrd
 BENCHMARK_CAPTURE(BM_kavInverseOffset4, pc53, x87Double)->DenseRange(minOrder, maxOrder);
 BENCHMARK_CAPTURE(BM_kavInverseOffset4, pc64, x87Extended)->DenseRange(minOrder, maxOrder);
 
-// The steps of an aligned forward kavsRealFft run one after the other,
-// cumulatively: each case runs the input restore and the steps up to its
-// own, so that the difference of two neighbouring cases is one step's cost
-// in its context (what the previous steps leave in the store buffer and the
-// cache included): BM_pieceBitReverse adds the permutation, BM_pieceKernel
-// the complex kernel, BM_pieceSplit the split step with the X[0] and X[n/2]
-// bins. kavsRealFft itself runs orders 4 and 5 in registers and lets the
-// kernel's first stage permute up to order 11, so BM_kavForward/pc64 minus
-// BM_pieceSplit is the checks, the table look-up and the reader slot less
-// what those paths save.
+// The steps of aligned transforms run one after the other, cumulatively:
+// each case runs the input restore and the steps up to its own, so that the
+// difference of two neighbouring cases is one step's cost in its context
+// (what the previous steps leave in the store buffer and the cache
+// included). The complex transform is the one kavsRealFft runs: for complex
+// orders kavFftNaturalMinOrder .. kavFftKernelOrder the kernel permuting as
+// it loads, else the permutation and kavcFftCore. Orders 4 and 5 run in
+// registers in kavsRealFft and have no steps here.
+// Forward (kavsRealFft): BM_pieceBitReverse the permutation alone (where the
+// transform has one), BM_pieceKernel the complex transform, BM_pieceSplit
+// the split step with the X[0] and X[n/2] bins; BM_kavForward/pc64 minus
+// BM_pieceSplit is the checks, the table look-up and the reader slot.
+// Inverse (kavsCcsFft, unscaled): BM_pieceCcsSplit the middle bin, Z[0] and
+// the split step, BM_pieceCcsKernel the complex transform after them.
+// BM_pieceBlocks: the permutation and the 1024-point kernel blocks of a long
+// transform, in the order and with the paired output kavcFftCore gives them
+// at pc64, without the radix-2 passes between them; BM_pieceBlocks minus
+// BM_pieceBitReverse is the blocks' time.
 enum class Piece {
     bitReverse,
     kernel,
     split,
+    blocks,
 };
+
+struct PieceTables {
+    const float* twiddles;
+    const float* blockTwiddles;
+    const int32_t* schedule;
+};
+
+void complexPiece(KavCplxFloat* z, int32_t complexOrder, int32_t direction, const PieceTables& tables) {
+    const int32_t length = (int32_t)1 << complexOrder;
+    if (complexOrder >= kavFftNaturalMinOrder && complexOrder <= kavFftKernelOrder) {
+        alignas(32) static KavCplxFloat scratch[kavFftKernelLength];
+        if (direction > 0)
+            kavcFftKernelNaturalFwd(z, length, tables.twiddles, scratch);
+        else
+            kavcFftKernelNaturalInv(z, length, tables.twiddles, scratch);
+        return;
+    }
+    const bool heldNaN = kavcBitReverse(z, length, tables.schedule);
+    kavcFftCore(z, complexOrder, direction, tables.twiddles, tables.blockTwiddles, heldNaN);
+}
+
+// The kernel blocks as kavcFftCore runs them on a 16-byte aligned array of
+// length samples: chunk by chunk, each chunk's blocks from its end.
+void kernelBlocks(KavCplxFloat* z, int32_t length, const float* blockTwiddles) {
+    const int32_t chunk = length < kavFftChunkLength ? length : kavFftChunkLength;
+    for (int32_t start = 0; start < length; start += chunk)
+        for (int32_t block = start + chunk - kavFftKernelLength; block >= start; block -= kavFftKernelLength)
+            kavcFftKernelFwd(z + block, kavFftKernelLength, blockTwiddles, nullptr, true);
+}
 
 void kavPieces(benchmark::State& state, Piece upTo) {
     const int order = (int)state.range(0);
     const size_t n = lengthOf(state);
-    const int32_t half = (int32_t)(n / 2);
+    const int32_t complexOrder = order - 1, half = (int32_t)(n / 2);
     kavsRealFft(nullptr, order, KAV_FFT_PREPARE);
-    const float* twiddles = kavFftCachedTwiddles(order - 1);
-    const int32_t* schedule = kavFftCachedBitRevTable(order - 1);
+    const PieceTables tables = {kavFftCachedTwiddles(complexOrder), kavFftCachedTwiddles(kavFftKernelOrder),
+                                kavFftCachedBitRevTable(complexOrder)};
     const float* split = kavFftCachedRealTable(order);
     Samples samples(n, 0);
     const std::vector<float> input = randomInput(n);
@@ -148,8 +187,12 @@ void kavPieces(benchmark::State& state, Piece upTo) {
     KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(f);
     for (auto _ : state) {
         std::memcpy(f, input.data(), 4 * (n + 2));
-        kavcBitReverse(z, half, schedule);
-        if (upTo != Piece::bitReverse) kavcFftKernelFwd(z, half, twiddles, nullptr, false);
+        if (upTo == Piece::bitReverse || upTo == Piece::blocks) {
+            kavcBitReverse(z, half, tables.schedule);
+            if (upTo == Piece::blocks) kernelBlocks(z, half, tables.blockTwiddles);
+        } else {
+            complexPiece(z, complexOrder, 1, tables);
+        }
         if (upTo == Piece::split) {
             const long double difference = (long double)f[0] - (long double)f[1];
             f[0] = (float)((long double)f[0] + (long double)f[1]);
@@ -163,9 +206,38 @@ void kavPieces(benchmark::State& state, Piece upTo) {
     finish(state);
 }
 
+void ccsPieces(benchmark::State& state, Piece upTo) {
+    const int order = (int)state.range(0);
+    const size_t n = lengthOf(state);
+    const int32_t complexOrder = order - 1, half = (int32_t)(n / 2);
+    kavsCcsFft(nullptr, order, KAV_FFT_PREPARE);
+    const PieceTables tables = {kavFftCachedTwiddles(complexOrder), kavFftCachedTwiddles(kavFftKernelOrder),
+                                kavFftCachedBitRevTable(complexOrder)};
+    const float* split = kavFftCachedCcsTable(order);
+    Samples samples(n, 0);
+    const std::vector<float> input = randomInput(n);
+    ScopedX87ControlWord precision(x87Extended);
+    float* f = samples.data();
+    KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(f);
+    for (auto _ : state) {
+        std::memcpy(f, input.data(), 4 * (n + 2));
+        const long double sum = (long double)f[0] + (long double)f[n];
+        const long double difference = (long double)f[0] - (long double)f[n];
+        kavsCcsFftPre(z, z, half, -1, split);
+        f[1] = (float)difference;
+        f[0] = (float)sum;
+        if (upTo == Piece::kernel) complexPiece(z, complexOrder, -1, tables);
+        benchmark::ClobberMemory();
+    }
+    finish(state);
+}
+
 void BM_pieceBitReverse(benchmark::State& state) { kavPieces(state, Piece::bitReverse); }
 void BM_pieceKernel(benchmark::State& state) { kavPieces(state, Piece::kernel); }
 void BM_pieceSplit(benchmark::State& state) { kavPieces(state, Piece::split); }
+void BM_pieceBlocks(benchmark::State& state) { kavPieces(state, Piece::blocks); }
+void BM_pieceCcsSplit(benchmark::State& state) { ccsPieces(state, Piece::split); }
+void BM_pieceCcsKernel(benchmark::State& state) { ccsPieces(state, Piece::kernel); }
 
 // The fixed cost of a transform that is not in its steps: announcing a
 // reader and withdrawing it, and the same around the look-up of the four
@@ -194,10 +266,17 @@ void BM_pieceLookUp(benchmark::State& state) {
     }
 }
 
-constexpr int maxPieceOrder = 11;  // the kernel's largest transform, complex order 10
-BENCHMARK(BM_pieceBitReverse)->DenseRange(minOrder, maxPieceOrder);
-BENCHMARK(BM_pieceKernel)->DenseRange(minOrder, maxPieceOrder);
-BENCHMARK(BM_pieceSplit)->DenseRange(minOrder, maxPieceOrder);
+// Real orders with steps: 6 .. 11 (the kernel's lengths), and long
+// transforms whose kernel blocks are a large share.
+constexpr int minPieceOrder = 6;
+constexpr int maxPieceOrder = 11;
+void pieceOrders(benchmark::internal::Benchmark* b) { b->DenseRange(minPieceOrder, maxPieceOrder)->Arg(16)->Arg(20); }
+BENCHMARK(BM_pieceBitReverse)->Arg(16)->Arg(20);
+BENCHMARK(BM_pieceBlocks)->Arg(16)->Arg(20);
+BENCHMARK(BM_pieceKernel)->Apply(pieceOrders);
+BENCHMARK(BM_pieceSplit)->Apply(pieceOrders);
+BENCHMARK(BM_pieceCcsSplit)->Apply(pieceOrders);
+BENCHMARK(BM_pieceCcsKernel)->Apply(pieceOrders);
 BENCHMARK(BM_pieceReaderSlot)->Arg(minOrder);  // an order, as the table scripts expect
 BENCHMARK(BM_pieceLookUp)->Arg(minOrder);
 
