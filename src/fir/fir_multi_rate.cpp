@@ -133,7 +133,7 @@ struct StreamInputs {
 // sum_{k<n} taps[k U] x[newest - k], from +0 in increasing k.
 template <class Inputs>
 float phaseSum(const float* taps, int64_t up, int n, const Inputs& x, int64_t newest) {
-    KavFirExtended sum = 0.0L;
+    KavExtended sum = 0.0L;
     for (int k = 0; k < n; ++k, taps += up) sum += kavFirLoadX87(taps) * kavFirLoadX87(x.at(newest - k));
     return (float)sum;
 }
@@ -143,9 +143,9 @@ float phaseSum(const float* taps, int64_t up, int n, const Inputs& x, int64_t ne
 template <class Inputs>
 void fourPhaseSums(const float* taps, int64_t up, int n, const Inputs& x, int64_t newest, int64_t between,
                    float* out, ptrdiff_t outStride) {
-    KavFirExtended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+    KavExtended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
     for (int k = 0; k < n; ++k, taps += up) {
-        const KavFirExtended tap = kavFirLoadX87(taps);
+        const KavExtended tap = kavFirLoadX87(taps);
         const int64_t j = newest - k;
         s0 += tap * kavFirLoadX87(x.at(j));
         s1 += tap * kavFirLoadX87(x.at(j + between));
@@ -166,9 +166,9 @@ void fourPhaseSums(const float* taps, int64_t up, int n, const SourceInputs& x, 
     const float* x1 = x0 + between;
     const float* x2 = x1 + between;
     const float* x3 = x2 + between;
-    KavFirExtended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
+    KavExtended s0 = 0.0L, s1 = 0.0L, s2 = 0.0L, s3 = 0.0L;
     for (int k = 0; k < n; ++k, taps += up, --x0, --x1, --x2, --x3) {
-        const KavFirExtended tap = kavFirLoadX87(taps);
+        const KavExtended tap = kavFirLoadX87(taps);
         s0 += tap * kavFirLoadX87(x0);
         s1 += tap * kavFirLoadX87(x1);
         s2 += tap * kavFirLoadX87(x2);

@@ -83,10 +83,10 @@ inline void convolvePass(const float* h, int tapsLen, const float* newest, float
 // caller's precision, interleaved on the register stack, rounded once each.
 template <int Count>
 void convolveTailX87(const float* h, int tapsLen, const float* newest, float* o) {
-    KavFirExtended sum[Count];
+    KavExtended sum[Count];
     for (int q = 0; q < Count; ++q) sum[q] = 0.0L;
     for (int j = 0; j < tapsLen; ++j) {
-        const KavFirExtended tap = kavFirLoadX87(h + j);
+        const KavExtended tap = kavFirLoadX87(h + j);
         for (int q = 0; q < Count; ++q) sum[q] += tap * kavFirLoadX87(newest + q - j);
     }
     for (int q = 0; q < Count; ++q) o[q] = (float)sum[q];

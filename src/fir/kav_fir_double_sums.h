@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "frame/kav_fp_environment.h"
+#include "frame/kav_x87.h"
 
 // none: sum on the x87 unit. exact: x87 precision 53 bits, the double sums
 // are the x87 sums but for NaNs. bounded: x87 precision 64 bits, each double
@@ -37,16 +38,13 @@ double kavFirBoundPerAddition();
 // Adds to the test seam's counts of rechecked and fallback outputs.
 void kavFirCountSums(size_t rechecked, size_t fallbacks);
 
-// The x87 unit's extended format, in which the x87 sums are held.
-typedef long double KavFirExtended;
-
 // A float onto the x87 register stack by FLD, which quietens a signalling
 // NaN. With every operand loaded so, each multiply and add meets quiet NaNs
 // only and returns the one of larger significand; a signalling NaN taken
 // as a memory operand would instead yield the other operand's quiet NaN, so
 // the result would depend on which operands the compiler left in memory.
-inline KavFirExtended kavFirLoadX87(const float* p) {
-    KavFirExtended v;
+inline KavExtended kavFirLoadX87(const float* p) {
+    KavExtended v;
     __asm__("flds %1"
             : "=t"(v)
             : "m"(*p));

@@ -9,11 +9,10 @@
 // recurrence side by side and never mix. Each step is done for every part in
 // turn; for complex samples the two parts are independent chains, which the
 // processor overlaps.
+#include "frame/kav_x87.h"
 #include "iir/kav_iir_paths.h"
 
 namespace {
-
-typedef long double Extended;
 
 // One part of interleaved data: element k of the part is at[Parts * k].
 template <size_t Parts>
@@ -25,13 +24,13 @@ struct PartView {
 template <size_t Parts>
 void runScalarOrder1(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
     const float* taps = tapSt->taps;
-    const Extended b0 = taps[0], b1 = taps[1], a1 = taps[2];
+    const KavExtended b0 = taps[0], b1 = taps[1], a1 = taps[2];
     float s1[Parts];
     for (size_t p = 0; p < Parts; ++p) s1[p] = dlyl[p];
     for (size_t i = 0; i < count; ++i) {
         for (size_t p = 0; p < Parts; ++p) {
-            const Extended x = in[Parts * i + p];
-            const Extended y = b0 * x + s1[p];
+            const KavExtended x = in[Parts * i + p];
+            const KavExtended y = b0 * x + s1[p];
             s1[p] = (float)(b1 * x - a1 * y);
             out[Parts * i + p] = (float)y;
         }
@@ -52,20 +51,20 @@ void runScalarDirect(const KavIirTapState* tapSt, float* dlyl, const float* in, 
     for (; i + 2 <= count; i += 2) {
         for (size_t p = 0; p < Parts; ++p) {
             const PartView<Parts> s{dlyl + p};
-            const Extended x0 = in[Parts * i + p], x1 = in[Parts * (i + 1) + p];
-            const Extended y0 = (Extended)b[0] * x0 + s[0];
-            const Extended y1 = (((Extended)b[0] * x1 + (Extended)b[1] * x0) - (Extended)a[1] * y0) + s[1];
+            const KavExtended x0 = in[Parts * i + p], x1 = in[Parts * (i + 1) + p];
+            const KavExtended y0 = (KavExtended)b[0] * x0 + s[0];
+            const KavExtended y1 = (((KavExtended)b[0] * x1 + (KavExtended)b[1] * x0) - (KavExtended)a[1] * y0) + s[1];
             // s_k takes s_(k+2) from before the pair: ascending k never reads
             // a partial sum this pair has already rewritten.
             for (size_t k = 1; k + 2 <= order; ++k) {
-                s[k - 1] = (float)((((Extended)b[k + 1] * x0 + ((Extended)b[k] * x1 - (Extended)a[k] * y1)) -
-                                    (Extended)a[k + 1] * y0) +
+                s[k - 1] = (float)((((KavExtended)b[k + 1] * x0 + ((KavExtended)b[k] * x1 - (KavExtended)a[k] * y1)) -
+                                    (KavExtended)a[k + 1] * y0) +
                                    s[k + 1]);
             }
-            s[order - 2] = (float)(((Extended)b[order] * x0 +
-                                    ((Extended)b[order - 1] * x1 - (Extended)a[order - 1] * y1)) -
-                                   (Extended)a[order] * y0);
-            s[order - 1] = (float)((Extended)b[order] * x1 - (Extended)a[order] * y1);
+            s[order - 2] = (float)(((KavExtended)b[order] * x0 +
+                                    ((KavExtended)b[order - 1] * x1 - (KavExtended)a[order - 1] * y1)) -
+                                   (KavExtended)a[order] * y0);
+            s[order - 1] = (float)((KavExtended)b[order] * x1 - (KavExtended)a[order] * y1);
             out[Parts * i + p] = (float)y0;
             out[Parts * (i + 1) + p] = (float)y1;
         }
@@ -73,17 +72,17 @@ void runScalarDirect(const KavIirTapState* tapSt, float* dlyl, const float* in, 
     if (i < count) {
         for (size_t p = 0; p < Parts; ++p) {
             const PartView<Parts> s{dlyl + p};
-            const Extended x = in[Parts * i + p];
-            const Extended y = (Extended)b[0] * x + s[0];
-            for (size_t k = 1; k < order; ++k) s[k - 1] = (float)(((Extended)b[k] * x - (Extended)a[k] * y) + s[k]);
-            s[order - 1] = (float)((Extended)b[order] * x - (Extended)a[order] * y);
+            const KavExtended x = in[Parts * i + p];
+            const KavExtended y = (KavExtended)b[0] * x + s[0];
+            for (size_t k = 1; k < order; ++k) s[k - 1] = (float)(((KavExtended)b[k] * x - (KavExtended)a[k] * y) + s[k]);
+            s[order - 1] = (float)((KavExtended)b[order] * x - (KavExtended)a[order] * y);
             out[Parts * i + p] = (float)y;
         }
     }
 }
 
 struct ScalarSection {
-    Extended a1, a2, b1, b2;
+    KavExtended a1, a2, b1, b2;
 };
 
 ScalarSection loadSection(const float* packed) {
@@ -93,9 +92,9 @@ ScalarSection loadSection(const float* packed) {
 // One section for one sample: v in, the section's output back, its two delay
 // elements updated. The output stays unrounded for the next section; the new
 // w is rounded because it is stored as a delay element.
-inline Extended runSection(const ScalarSection& c, Extended v, float& w1, float& w2) {
-    const Extended w = (v - c.a1 * w1) - c.a2 * w2;
-    const Extended y = (c.b1 * w1 + c.b2 * w2) + w;
+inline KavExtended runSection(const ScalarSection& c, KavExtended v, float& w1, float& w2) {
+    const KavExtended w = (v - c.a1 * w1) - c.a2 * w2;
+    const KavExtended y = (c.b1 * w1 + c.b2 * w2) + w;
     w2 = w1;
     w1 = (float)w;
     return y;
@@ -110,8 +109,8 @@ template <size_t Parts, size_t SectionsPerGroup>
 void runScalarCascade(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
     const size_t numQuads = tapSt->order > 0 ? (size_t)tapSt->order / 2 : 0;
     const float* taps = tapSt->taps;
-    const Extended gain = taps[0];
-    auto runGroup = [&](size_t k, Extended v, const PartView<Parts>& w) {
+    const KavExtended gain = taps[0];
+    auto runGroup = [&](size_t k, KavExtended v, const PartView<Parts>& w) {
         for (size_t j = k; j < k + SectionsPerGroup; ++j)
             v = runSection(loadSection(taps + 1 + 4 * j), v, w[2 * j], w[2 * j + 1]);
         return v;
@@ -120,8 +119,8 @@ void runScalarCascade(const KavIirTapState* tapSt, float* dlyl, const float* in,
     for (; i + 2 <= count; i += 2) {
         for (size_t p = 0; p < Parts; ++p) {
             const PartView<Parts> w{dlyl + p};
-            Extended v0 = gain * (Extended)in[Parts * i + p];
-            Extended v1 = gain * (Extended)in[Parts * (i + 1) + p];
+            KavExtended v0 = gain * (KavExtended)in[Parts * i + p];
+            KavExtended v1 = gain * (KavExtended)in[Parts * (i + 1) + p];
             size_t k = 0;
             for (; k + SectionsPerGroup <= numQuads; k += SectionsPerGroup) {
                 v0 = runGroup(k, v0, w);
@@ -139,7 +138,7 @@ void runScalarCascade(const KavIirTapState* tapSt, float* dlyl, const float* in,
     if (i < count) {
         for (size_t p = 0; p < Parts; ++p) {
             const PartView<Parts> w{dlyl + p};
-            Extended v = gain * (Extended)in[Parts * i + p];
+            KavExtended v = gain * (KavExtended)in[Parts * i + p];
             for (size_t k = 0; k < numQuads; ++k)
                 v = runSection(loadSection(taps + 1 + 4 * k), v, w[2 * k], w[2 * k + 1]);
             out[Parts * i + p] = (float)v;
@@ -150,8 +149,8 @@ void runScalarCascade(const KavIirTapState* tapSt, float* dlyl, const float* in,
 }  // namespace
 
 void kavIirScalarGain(const KavIirTapState* tapSt, float*, const float* in, float* out, size_t count) {
-    const Extended b0 = tapSt->taps[0];
-    for (size_t i = 0; i < count; ++i) out[i] = (float)(b0 * (Extended)in[i]);
+    const KavExtended b0 = tapSt->taps[0];
+    for (size_t i = 0; i < count; ++i) out[i] = (float)(b0 * (KavExtended)in[i]);
 }
 
 void kavIirScalarOrder1(const KavIirTapState* tapSt, float* dlyl, const float* in, float* out, size_t count) {
