@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frame/kav_memory.h"
+
 namespace {
 
 // Up to this many bytes the block set-up costs more than it saves.
@@ -24,8 +26,6 @@ constexpr size_t smallBlock = 32;
 constexpr size_t moveWidth = 8;
 
 using Byte = unsigned char;
-
-bool alignedTo8(const void* address) { return ((uintptr_t)address & (moveWidth - 1)) == 0; }
 
 __m128i load8(const Byte* at) { return _mm_loadl_epi64((const __m128i*)at); }
 void store8(Byte* at, __m128i bits) { _mm_storel_epi64((__m128i*)at, bits); }
@@ -40,7 +40,7 @@ void forwardPattern(Byte* dst, size_t count, Source& source) {
         return;
     }
     size_t done = 0;
-    while (!alignedTo8(dst + done)) {
+    while (!kavIsAligned(dst + done, moveWidth)) {
         source.bytes(dst, done, 1);
         ++done;
     }
@@ -88,7 +88,7 @@ struct CopySource {
 void copyBackwards(Byte* dst, const Byte* src, size_t count) {
     size_t end = count;
     if (count > byteByByteLimit) {
-        while (!alignedTo8(dst + end)) {
+        while (!kavIsAligned(dst + end, moveWidth)) {
             --end;
             dst[end] = src[end];
         }

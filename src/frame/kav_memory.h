@@ -19,4 +19,7 @@ float* kavsMalloc(uint64_t floats);
 KavCplxFloat* kavcMalloc(uint64_t samples);
 void kavFree(void* aligned);  // null: nothing
 
+// Whether p lies on a multiple of bytes (a power of two).
+inline bool kavIsAligned(const void* p, uintptr_t bytes) { return ((uintptr_t)p & (bytes - 1)) == 0; }
+
 #endif

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "frame/kav_memory.h"
 #include "vector/kav_vector_block_walk.h"
 #include "vector/kav_vector_kernels.h"
 
@@ -72,10 +73,10 @@ int scaleBlocksOf8Backward(float*& end, int count, __m128 factor) {
 void kavVectorScale(float factor, float* vec, int count) {
     const __m128 f = _mm_set1_ps(factor);
     float* end = vec + count;
-    if ((uintptr_t)end % 4 == 0) {
-        for (; count > 0 && (uintptr_t)end % 16 != 0; --count) scaleOne(--end, f);
+    if (kavIsAligned(end, 4)) {
+        for (; count > 0 && !kavIsAligned(end, 16); --count) scaleOne(--end, f);
     }
-    if ((uintptr_t)end % 16 == 0 && count < unalignedScalingFrom)
+    if (kavIsAligned(end, 16) && count < unalignedScalingFrom)
         count = scaleBlocksOf8Backward<true>(end, count, f);
     else
         count = scaleBlocksOf8Backward<false>(end, count, f);
