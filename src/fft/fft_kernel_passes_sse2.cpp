@@ -175,11 +175,24 @@ struct Interleaved {
     static __m128 pack(__m128d re, __m128d im) { return _mm_unpacklo_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)); }
     static void store(float* at, __m128 packed) { _mm_storeu_ps(at, packed); }
 };
+// Two floats converted to double straight from memory (8 bytes at any
+// 4-byte aligned address): cvtps2pd with its memory operand, one
+// instruction where the compiler emits a load and then the conversion. The
+// operand names the two floats, so that the compiler orders the read with
+// the stores to them.
+struct FloatPair {
+    float v[2];
+};
+KAV_ALWAYS_INLINE __m128d convertedPair(const float* at) {
+    __m128d value;
+    __asm__("cvtps2pd %1, %0"
+            : "=x"(value)
+            : "m"(*reinterpret_cast<const FloatPair*>(at)));
+    return value;
+}
+
 struct Paired {
-    static Parts load(const float* at) {  // 8-byte loads from any 4-byte aligned address
-        return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)at))),
-                _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64((const __m128i*)(at + 2))))};
-    }
+    static Parts load(const float* at) { return {convertedPair(at), convertedPair(at + 2)}; }
     static __m128 pack(__m128d re, __m128d im) { return _mm_movelh_ps(_mm_cvtpd_ps(re), _mm_cvtpd_ps(im)); }
     static void store(float* at, __m128 packed) { _mm_storeu_ps(at, packed); }
 };
