@@ -73,20 +73,26 @@ void BM_kavForwardOffset8(benchmark::State& state, uint16_t controlWord) { kavCo
 // SSE2 passes at either precision.
 void BM_kavForwardX87(benchmark::State& state, uint16_t controlWord) { kavComplex(state, 1, 0, controlWord, true); }
 
-// The permutation alone, to see its share.
-void BM_kavBitReverse(benchmark::State& state) {
+// The permutation alone, to see its share: where kavcMalloc puts the array,
+// or (BM_kavBitReverseAt) lineOffset bytes past a 64-byte boundary, since the
+// tiles of long arrays meet cache lines differently at each offset.
+void bitReverse(benchmark::State& state, int64_t lineOffset) {
     const int order = (int)state.range(0);
     const int32_t n = 1 << order;
     const int32_t* schedule = kavFftBitRevTable(order);
-    KavCplxFloat* data = kavcMalloc((uint64_t)n);
+    char* block = (char*)kavMalloc(8 * (uint64_t)n + 128);
+    const uintptr_t toLine = (64 - ((uintptr_t)block & 63)) & 63;
+    KavCplxFloat* data = (KavCplxFloat*)(lineOffset < 0 ? block : block + toLine + lineOffset);
     const std::vector<float> input = randomInput(n);
     std::memcpy(data, input.data(), 8 * (size_t)n);
     for (auto _ : state) {
         kavcBitReverse(data, n, schedule);
         benchmark::ClobberMemory();
     }
-    kavFree(data);
+    kavFree(block);
 }
+void BM_kavBitReverse(benchmark::State& state) { bitReverse(state, -1); }
+void BM_kavBitReverseAt(benchmark::State& state) { bitReverse(state, state.range(1)); }
 
 // The radix-2 passes alone, as kavcFftCore runs them above the 1024-point
 // blocks: every 16384-sample chunk combined, then the passes above the chunks
@@ -155,6 +161,7 @@ BENCHMARK_CAPTURE(BM_kavInverse, pc64, x87Extended)->DenseRange(4, 19);
 BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc53, x87Double)->Arg(6)->Arg(10)->Arg(14);
 BENCHMARK_CAPTURE(BM_kavForwardOffset8, pc64, x87Extended)->Arg(6)->Arg(10)->Arg(14);
 BENCHMARK(BM_kavBitReverse)->DenseRange(4, 19);
+BENCHMARK(BM_kavBitReverseAt)->ArgsProduct({{11, 13, 15, 17, 19}, {0, 8, 32}});
 // The passes also report the fastest repetition (_min): on a shared machine
 // the other programs only ever slow a repetition down.
 double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }

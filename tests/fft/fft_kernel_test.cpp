@@ -215,10 +215,11 @@ TEST_F(FftKernelTest, UnalignedDataGivesTheAlignedResultBitForBit) {
 
 // The permutation moves bit patterns, not values: quiet and signalling NaN
 // payloads, negative zeros and denormals all arrive unchanged, and at an
-// address that is only 4-byte aligned too. Orders 14 and 15 take the blocked
-// visiting order of long arrays (even and odd counts of middle bits).
+// address that is only 4-byte aligned too. From order 13 on it visits tile
+// pairs instead of the schedule (odd and even counts of middle bits, up to
+// arrays far beyond L2).
 TEST_F(FftKernelTest, BitReversalMatchesDirectIndexReversal) {
-    for (int order = 0; order <= 15; ++order) {
+    for (int order = 0; order <= 20; ++order) {
         const int32_t n = 1 << order;
         const int32_t* schedule = kavFftBitRevTable(order);
         ASSERT_NE(schedule, nullptr);
@@ -266,6 +267,53 @@ TEST_F(FftKernelTest, BitReversalTellsWhetherTheSamplesHoldANaN) {
                     << "order " << order << " offset " << offset << " NaN at float " << at;
             }
             EXPECT_TRUE(buffer.guardsIntact());
+        }
+    }
+}
+
+// The tile pairs of long arrays note a NaN wherever it sits: every float of
+// the self-paired tiles (middle 0 and all ones), of two pairs of distinct
+// tiles (middles 1 and 3 with their partners) in both halves, at each
+// alignment. The permutation is its own inverse, so a second call puts the
+// NaN back and the next position starts from the NaN-free array again.
+TEST_F(FftKernelTest, TiledBitReversalNotesANaNInEveryTilePosition) {
+    const uint32_t nans[] = {0x7F800001u, 0x7FFFFFFFu, 0xFFC00000u, 0xFF800001u, 0x7FC12345u};
+    for (int order : {13, 14}) {
+        const int32_t n = 1 << order;
+        const int unitBits = order - 2, middleBits = unitBits - 4;
+        const int32_t* schedule = kavFftBitRevTable(order);
+        ASSERT_NE(schedule, nullptr);
+        const uint32_t allOnes = (1u << middleBits) - 1;
+        const uint32_t middles[] = {0u, allOnes, 1u, reverseBits(1u, middleBits), 3u, reverseBits(3u, middleBits)};
+        std::vector<float> x = randomSamples(n, 90u + (uint32_t)order);
+        x[5] = floatFromBits(0x7F800000u);  // infinities and the largest floats are not NaNs
+        x[(size_t)n + 6] = floatFromBits(0xFF7FFFFFu);
+        for (size_t offset : {0u, 4u, 8u}) {
+            GuardedFloats buffer(2 * (size_t)n, offset);
+            buffer.fill(x);
+            KavCplxFloat* data = reinterpret_cast<KavCplxFloat*>(buffer.data());
+            EXPECT_FALSE(kavcBitReverse(data, n, schedule)) << "order " << order << " offset " << offset;
+            EXPECT_FALSE(kavcBitReverse(data, n, schedule)) << "order " << order << " offset " << offset;
+            size_t missed = 0, placed = 0;
+            for (uint32_t b : middles) {
+                for (uint32_t a = 0; a < 4; ++a) {
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        const size_t unit = (a << (unitBits - 2)) | (b << 2) | c;
+                        for (size_t at = 4 * unit; at < 4 * unit + 4; ++at) {
+                            for (size_t inHalf : {at, (size_t)n + at}) {
+                                const float kept = buffer.get(inHalf);
+                                buffer.set(inHalf, floatFromBits(nans[placed++ % 5]));
+                                missed += !kavcBitReverse(data, n, schedule);
+                                missed += !kavcBitReverse(data, n, schedule);
+                                buffer.set(inHalf, kept);
+                            }
+                        }
+                    }
+                }
+            }
+            EXPECT_EQ(missed, 0u) << "order " << order << " offset " << offset << " of " << 2 * placed << " calls";
+            EXPECT_FALSE(kavcBitReverse(data, n, schedule)) << "order " << order << " offset " << offset;
+            EXPECT_TRUE(buffer.guardsIntact()) << "order " << order << " offset " << offset;
         }
     }
 }
