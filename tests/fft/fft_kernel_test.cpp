@@ -769,6 +769,7 @@ TEST_F(FftKernelTest, CheckedPassesRecomputeFewButterflies) {
     };
     const char* names[] = {"random", "impulse", "sinusoid", "zeroPadded"};
     int64_t recomputed[4] = {}, butterflies[4] = {};
+    alignas(32) KavCplxFloat scratch[kavFftKernelLength];
     for (int order = 11; order <= 17; ++order) {
         const int32_t n = 1 << order;
         const float* twiddles = kavFftTwiddles(order);
@@ -793,11 +794,14 @@ TEST_F(FftKernelTest, CheckedPassesRecomputeFewButterflies) {
                 std::vector<float> y = x;
                 KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(y.data());
                 kavcBitReverse(z, n, schedule);
+                // The kernel runs without a scratch block only on 16-byte
+                // aligned data, which a vector's storage need not be (8-byte
+                // aligned on 32-bit Windows).
                 for (int32_t block = 0; block < n; block += kavFftKernelLength) {
                     if (direction > 0)
-                        kavcFftKernelFwd(z + block, kavFftKernelLength, blockTwiddles, nullptr, false);
+                        kavcFftKernelFwd(z + block, kavFftKernelLength, blockTwiddles, scratch, false);
                     else
-                        kavcFftKernelInv(z + block, kavFftKernelLength, blockTwiddles, nullptr, false);
+                        kavcFftKernelInv(z + block, kavFftKernelLength, blockTwiddles, scratch, false);
                 }
                 const PassesRun x87 = runPassesOn(KavPassesUnit::x87, y, order, direction, 0, twiddles);
                 const PassesRun checked =
