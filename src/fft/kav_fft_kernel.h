@@ -18,8 +18,9 @@
 inline bool kavFftIsAligned(const void* p, uintptr_t bytes) { return ((uintptr_t)p & (bytes - 1)) == 0; }
 
 // Moves sample j to the index with j's bits reversed, driven by the schedule
-// of kavFftBitRevTable(order); N < 4: nothing. Returns true when one of the
-// floats moved is a NaN (false for N < 4, where nothing is read).
+// of kavFftBitRevTable(order) (from N = 2^13 the same exchanges run in tile
+// pairs and the schedule is not read); N < 4: nothing. Returns true when one
+// of the floats moved is a NaN (false for N < 4, where nothing is read).
 bool kavcBitReverse(KavCplxFloat* data, int32_t n, const int32_t* schedule);
 // Bit-reversed input to natural-order output, N = 2^order samples (order >= 0);
 // twiddles from kavFftTwiddles(order).

@@ -242,7 +242,7 @@ TEST_F(FftKernelTest, BitReversalMatchesDirectIndexReversal) {
 // The permutation also tells whether a float it moved is a NaN: one NaN of
 // any payload and sign, at any position (both halves of the array, either
 // part of a sample, self-reversed units included) and at any alignment, in
-// the schedule order and the blocked order (order 14 up); infinities and the
+// the schedule order and the tiled order (order 13 up); infinities and the
 // largest floats are not NaNs.
 TEST_F(FftKernelTest, BitReversalTellsWhetherTheSamplesHoldANaN) {
     const uint32_t nans[] = {0x7F800001u, 0x7FFFFFFFu, 0xFFC00000u, 0xFFC12345u};
