@@ -5,6 +5,7 @@
 
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_sizes.h"
+#include "frame/kav_memory.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void kavcFftCore(KavCplxFloat* data, int32_t order, int32_t direction, const flo
         data[1].im = x0.im - x1.im;
         return;
     }
-    if (kavFftIsAligned(data, 16))
+    if (kavIsAligned(data, 16))
         coreTransform(data, order, direction, twiddles, blockTwiddles, inputHeldNaN, nullptr);
     else
         coreTransformThroughScratch(data, order, direction, twiddles, blockTwiddles, inputHeldNaN);

@@ -17,6 +17,7 @@
 #include "fft/kav_fft_quad.h"
 #include "fft/kav_fft_sizes.h"
 #include "frame/kav_always_inline.h"
+#include "frame/kav_memory.h"
 
 namespace {
 
@@ -328,7 +329,7 @@ void fftKernel(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloa
     }
     // Unaligned data is moved into the aligned scratch block by the first stage
     // and back by the last one; aligned data is transformed where it is.
-    float* d = kavFftIsAligned(data, 16) ? io : reinterpret_cast<float*>(scratch);
+    float* d = kavIsAligned(data, 16) ? io : reinterpret_cast<float*>(scratch);
     if (isOddOrder(n))
         firstStageEight<Inverse>(io, d, n);
     else

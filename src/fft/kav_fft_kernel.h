@@ -14,9 +14,6 @@
 // block on the core's own stack, so transforms on several threads can run at
 // once on different arrays.
 
-// Whether p lies on a multiple of bytes (a power of two).
-inline bool kavFftIsAligned(const void* p, uintptr_t bytes) { return ((uintptr_t)p & (bytes - 1)) == 0; }
-
 // Moves sample j to the index with j's bits reversed, driven by the schedule
 // of kavFftBitRevTable(order) (from N = 2^13 the same exchanges run in tile
 // pairs and the schedule is not read); N < 4: nothing. Returns true when one
