@@ -261,10 +261,21 @@ KAV_ALWAYS_INLINE BinPair<Lanes> splitEight(KavFftQuad low, KavFftQuad high, con
     return Formula::apply(pairs, Lanes{_mm_load_ps(table)}, Lanes{_mm_load_ps(table + 4)});
 }
 
-// Natural-order samples 0..7 of samps as p = 0..3 and q = 4..7, split.
+// Four floats as two 8-byte loads (through __m64, which may alias floats).
+KAV_ALWAYS_INLINE __m128 loadInHalves(const float* at) {
+    return _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), (const __m64*)at), (const __m64*)(at + 2));
+}
+
+// Natural-order samples 0..7 of samps as p = 0..3 and q = 4..7, split. A
+// caller that has just filled the array typically did so with a copy; for
+// the 18 floats of order 4 a wide copy stores 64 bytes at floats 0 and 2,
+// which processors that split such stores write as 32-byte halves. A load
+// is served from a pending store only when it lies within one half: the
+// 16-byte loads at floats 0 and 8 would straddle two and wait until both
+// reached the cache, so those two are made as 8-byte halves.
 KAV_ALWAYS_INLINE void loadEight(const float* samps, KavFftQuad& p, KavFftQuad& q) {
-    const __m128 v0 = _mm_loadu_ps(samps), v1 = _mm_loadu_ps(samps + 4);
-    const __m128 v2 = _mm_loadu_ps(samps + 8), v3 = _mm_loadu_ps(samps + 12);
+    const __m128 v0 = loadInHalves(samps), v1 = _mm_loadu_ps(samps + 4);
+    const __m128 v2 = loadInHalves(samps + 8), v3 = _mm_loadu_ps(samps + 12);
     p = {_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1))};
     q = {_mm_shuffle_ps(v2, v3, _MM_SHUFFLE(2, 0, 2, 0)), _mm_shuffle_ps(v2, v3, _MM_SHUFFLE(3, 1, 3, 1))};
 }
