@@ -172,34 +172,53 @@ void kernelBlocks(KavCplxFloat* z, int32_t length, const float* blockTwiddles) {
             kavcFftKernelFwd(z + block, kavFftKernelLength, blockTwiddles, nullptr, true);
 }
 
+// What both directions' step cases set up: the order's tables prepared
+// and looked up, the input and the 32-byte aligned array it is restored to,
+// and x87 precision 64 while the case runs.
+struct PieceSetup {
+    PieceSetup(benchmark::State& state, void (*transform)(float*, int, int), const float* (*splitTable)(int32_t))
+        : order((int)state.range(0)), n(lengthOf(state)), complexOrder(order - 1), half((int32_t)(n / 2)), tables(prepared(transform, order)), split(splitTable(order)), samples(n, 0), input(randomInput(n)), f(samples.data()), z(reinterpret_cast<KavCplxFloat*>(f)) {}
+
+    static PieceTables prepared(void (*transform)(float*, int, int), int order) {
+        transform(nullptr, order, KAV_FFT_PREPARE);
+        return {kavFftCachedTwiddles(order - 1), kavFftCachedTwiddles(kavFftKernelOrder),
+                kavFftCachedBitRevTable(order - 1)};
+    }
+    void restore() { std::memcpy(f, input.data(), 4 * (n + 2)); }
+
+    const int order;
+    const size_t n;
+    const int32_t complexOrder, half;
+    const PieceTables tables;
+    const float* const split;
+    Samples samples;
+    const std::vector<float> input;
+    float* const f;
+    KavCplxFloat* const z;
+    ScopedX87ControlWord precision{x87Extended};
+};
+
+const float* cachedRealTable(int32_t order) { return kavFftCachedRealTable(order); }
+const float* cachedCcsTable(int32_t order) { return kavFftCachedCcsTable(order); }
+
 void kavPieces(benchmark::State& state, Piece upTo) {
-    const int order = (int)state.range(0);
-    const size_t n = lengthOf(state);
-    const int32_t complexOrder = order - 1, half = (int32_t)(n / 2);
-    kavsRealFft(nullptr, order, KAV_FFT_PREPARE);
-    const PieceTables tables = {kavFftCachedTwiddles(complexOrder), kavFftCachedTwiddles(kavFftKernelOrder),
-                                kavFftCachedBitRevTable(complexOrder)};
-    const float* split = kavFftCachedRealTable(order);
-    Samples samples(n, 0);
-    const std::vector<float> input = randomInput(n);
-    ScopedX87ControlWord precision(x87Extended);
-    float* f = samples.data();
-    KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(f);
+    PieceSetup run(state, kavsRealFft, cachedRealTable);
+    float* f = run.f;
     for (auto _ : state) {
-        std::memcpy(f, input.data(), 4 * (n + 2));
+        run.restore();
         if (upTo == Piece::bitReverse || upTo == Piece::blocks) {
-            kavcBitReverse(z, half, tables.schedule);
-            if (upTo == Piece::blocks) kernelBlocks(z, half, tables.blockTwiddles);
+            kavcBitReverse(run.z, run.half, run.tables.schedule);
+            if (upTo == Piece::blocks) kernelBlocks(run.z, run.half, run.tables.blockTwiddles);
         } else {
-            complexPiece(z, complexOrder, 1, tables);
+            complexPiece(run.z, run.complexOrder, 1, run.tables);
         }
         if (upTo == Piece::split) {
             const long double difference = (long double)f[0] - (long double)f[1];
             f[0] = (float)((long double)f[0] + (long double)f[1]);
             f[1] = 0.0f;
-            kavsRealFftPost(z, half, 1, split);
-            f[n] = (float)difference;
-            f[n + 1] = 0.0f;
+            kavsRealFftPost(run.z, run.half, 1, run.split);
+            f[run.n] = (float)difference;
+            f[run.n + 1] = 0.0f;
         }
         benchmark::ClobberMemory();
     }
@@ -207,26 +226,16 @@ void kavPieces(benchmark::State& state, Piece upTo) {
 }
 
 void ccsPieces(benchmark::State& state, Piece upTo) {
-    const int order = (int)state.range(0);
-    const size_t n = lengthOf(state);
-    const int32_t complexOrder = order - 1, half = (int32_t)(n / 2);
-    kavsCcsFft(nullptr, order, KAV_FFT_PREPARE);
-    const PieceTables tables = {kavFftCachedTwiddles(complexOrder), kavFftCachedTwiddles(kavFftKernelOrder),
-                                kavFftCachedBitRevTable(complexOrder)};
-    const float* split = kavFftCachedCcsTable(order);
-    Samples samples(n, 0);
-    const std::vector<float> input = randomInput(n);
-    ScopedX87ControlWord precision(x87Extended);
-    float* f = samples.data();
-    KavCplxFloat* z = reinterpret_cast<KavCplxFloat*>(f);
+    PieceSetup run(state, kavsCcsFft, cachedCcsTable);
+    float* f = run.f;
     for (auto _ : state) {
-        std::memcpy(f, input.data(), 4 * (n + 2));
-        const long double sum = (long double)f[0] + (long double)f[n];
-        const long double difference = (long double)f[0] - (long double)f[n];
-        kavsCcsFftPre(z, z, half, -1, split);
+        run.restore();
+        const long double sum = (long double)f[0] + (long double)f[run.n];
+        const long double difference = (long double)f[0] - (long double)f[run.n];
+        kavsCcsFftPre(run.z, run.z, run.half, -1, run.split);
         f[1] = (float)difference;
         f[0] = (float)sum;
-        if (upTo == Piece::kernel) complexPiece(z, complexOrder, -1, tables);
+        if (upTo == Piece::kernel) complexPiece(run.z, run.complexOrder, -1, run.tables);
         benchmark::ClobberMemory();
     }
     finish(state);
