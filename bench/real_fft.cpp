@@ -177,7 +177,16 @@ void kernelBlocks(KavCplxFloat* z, int32_t length, const float* blockTwiddles) {
 // and x87 precision 64 while the case runs.
 struct PieceSetup {
     PieceSetup(benchmark::State& state, void (*transform)(float*, int, int), const float* (*splitTable)(int32_t))
-        : order((int)state.range(0)), n(lengthOf(state)), complexOrder(order - 1), half((int32_t)(n / 2)), tables(prepared(transform, order)), split(splitTable(order)), samples(n, 0), input(randomInput(n)), f(samples.data()), z(reinterpret_cast<KavCplxFloat*>(f)) {}
+        : order((int)state.range(0)),
+          n(lengthOf(state)),
+          complexOrder(order - 1),
+          half((int32_t)(n / 2)),
+          tables(prepared(transform, order)),
+          split(splitTable(order)),
+          samples(n, 0),
+          input(randomInput(n)),
+          f(samples.data()),
+          z(reinterpret_cast<KavCplxFloat*>(f)) {}
 
     static PieceTables prepared(void (*transform)(float*, int, int), int order) {
         transform(nullptr, order, KAV_FFT_PREPARE);

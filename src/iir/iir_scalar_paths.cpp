@@ -74,7 +74,8 @@ void runScalarDirect(const KavIirTapState* tapSt, float* dlyl, const float* in, 
             const PartView<Parts> s{dlyl + p};
             const KavExtended x = in[Parts * i + p];
             const KavExtended y = (KavExtended)b[0] * x + s[0];
-            for (size_t k = 1; k < order; ++k) s[k - 1] = (float)(((KavExtended)b[k] * x - (KavExtended)a[k] * y) + s[k]);
+            for (size_t k = 1; k < order; ++k)
+                s[k - 1] = (float)(((KavExtended)b[k] * x - (KavExtended)a[k] * y) + s[k]);
             s[order - 1] = (float)((KavExtended)b[order] * x - (KavExtended)a[order] * y);
             out[Parts * i + p] = (float)y;
         }
