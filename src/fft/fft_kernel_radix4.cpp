@@ -124,8 +124,8 @@ KAV_ALWAYS_INLINE void eightPointPair(const float* in0, const float* in1, float*
     Store::put(out1 + 8, high1);
 }
 
-// The 16-point first stage of even orders: four 4-point transforms, then one
-// radix-4 step of length 16 with the first twiddle record (k = 0..3).
+// The 16-point transform (N = 16): four 4-point transforms, then one radix-4
+// step of length 16 with the first twiddle record (k = 0..3).
 template <bool Inverse, class Store>
 KAV_ALWAYS_INLINE void sixteenPoint(const float* in, const TwiddleRecord& record, float* out) {
     KavFftQuad t0, t1, t2, t3;
@@ -138,14 +138,6 @@ void firstStageEight(const float* in, float* out, int32_t n) {
     for (int32_t at = 0; at < 2 * n; at += 32) {
         _mm_prefetch((const char*)(in + at + 64), _MM_HINT_T0);
         eightPointPair<Inverse, SplitStore>(in + at, in + at + 16, out + at, out + at + 16);
-    }
-}
-
-template <bool Inverse>
-void firstStageSixteen(const float* in, float* out, int32_t n, const float* twiddles) {
-    for (int32_t at = 0; at < 2 * n; at += 32) {
-        _mm_prefetch((const char*)(in + at + 64), _MM_HINT_T0);
-        sixteenPoint<Inverse, SplitStore>(in + at, loadRecord(twiddles), out + at);
     }
 }
 
@@ -261,6 +253,28 @@ void radix4Stage(float* d, int32_t n, int32_t length, const float* section, floa
                                            loadSplit(in + 3 * quarter), record, out + at, quarter);
         }
     }
+}
+
+// The 16-point first stage of even orders from bit-reversed input, as two
+// loops: the 4-point transforms of every group, stored in split form, then
+// the radix-4 step of length 16 as a stage of its own (kavFftRadix4Step's
+// values, only the order in which the groups' operations run differs). In
+// one loop, a group's 150 instructions form a chain of dependent steps
+// (transposes, butterflies, transposes, twiddles, butterflies) that the core
+// overlaps badly with the next group; stored in between, each loop's groups
+// overlap, and the round trip through L1 costs less than what it saves.
+template <bool Inverse>
+void firstStageSixteen(const float* in, float* out, int32_t n, const float* twiddles) {
+    for (int32_t at = 0; at < 2 * n; at += 32) {
+        _mm_prefetch((const char*)(in + at + 64), _MM_HINT_T0);
+        KavFftQuad t0, t1, t2, t3;
+        fourPointTransforms<Inverse>(in + at, in + at + 16, t0, t1, t2, t3);
+        storeSplit(out + at, t0);
+        storeSplit(out + at + 8, t1);
+        storeSplit(out + at + 16, t2);
+        storeSplit(out + at + 24, t3);
+    }
+    radix4Stage<Inverse, SplitStore>(out, n, 16, twiddles, out);
 }
 
 // The 4-point transform in the x87 unit, each result rounded once on store.
