@@ -74,13 +74,14 @@ KAV_ALWAYS_INLINE TwiddleRecord loadRecord(const float* w) {
     return {{load(w), load(w + 4), load(w + 8), load(w + 12), load(w + 16), load(w + 20)}};
 }
 
-// One radix-4 step (kavFftRadix4Step) with the twiddle record, its quarters
-// stored `quarter` floats apart.
+// One radix-4 step (kavFftRadix4Step) with the twiddle record w (held in
+// registers, or read from the table), its quarters stored `quarter` floats
+// apart.
 template <bool Inverse, class Store>
-KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3,
-                                      const TwiddleRecord& record, float* out, int32_t quarter) {
+KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3, const __m128* w,
+                                      float* out, int32_t quarter) {
     KavFftQuad z0, z1, z2, z3;
-    kavFftRadix4Step<Inverse>(x0, y1, y2, y3, record.w, z0, z1, z2, z3);
+    kavFftRadix4Step<Inverse>(x0, y1, y2, y3, w, z0, z1, z2, z3);
     Store::put(out, z0);
     Store::put(out + quarter, z1);
     Store::put(out + 2 * quarter, z2);
@@ -130,7 +131,7 @@ template <bool Inverse, class Store>
 KAV_ALWAYS_INLINE void sixteenPoint(const float* in, const TwiddleRecord& record, float* out) {
     KavFftQuad t0, t1, t2, t3;
     fourPointTransforms<Inverse>(in, in + 16, t0, t1, t2, t3);
-    radix4Twiddled<Inverse, Store>(t0, t1, t2, t3, record, out, 8);
+    radix4Twiddled<Inverse, Store>(t0, t1, t2, t3, record.w, out, 8);
 }
 
 template <bool Inverse>
@@ -206,13 +207,16 @@ void firstStageEightNatural(const float* in, float* out, int32_t n) {
     }
 }
 
-// The 16-point group from y0..y3 with sub-block rev2(t) in lane t.
+// The 16-point group from y0..y3 with sub-block rev2(t) in lane t. The
+// twiddle record is read from the table by the multiplies (memory operands):
+// the two groups in flight fill the sixteen registers, and a record held in
+// registers would be spilled and reloaded around them.
 template <bool Inverse>
 KAV_ALWAYS_INLINE void sixteenPointOfLanes(KavFftQuad y0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3,
-                                           const TwiddleRecord& record, float* out) {
+                                           const float* twiddles, float* out) {
     KavFftQuad t0, t1, t2, t3;
     fourPointLanes<Inverse>(y0, y1, y2, y3, t0, t1, t2, t3);
-    radix4Twiddled<Inverse, SplitStore>(t0, t2, t1, t3, record, out, 8);
+    radix4Twiddled<Inverse, SplitStore>(t0, t2, t1, t3, reinterpret_cast<const __m128*>(twiddles), out, 8);
 }
 
 // Even m: index i of sub-block rev2(t) is sample b + (4·rev2(i) + t)·G.
@@ -229,8 +233,8 @@ void firstStageSixteenNatural(const float* in, float* out, int32_t n, const floa
         loadStridedPair(at + 8 * step, step, first1, second1);
         loadStridedPair(at + 4 * step, step, first2, second2);
         loadStridedPair(at + 12 * step, step, first3, second3);
-        sixteenPointOfLanes<Inverse>(first0, first1, first2, first3, loadRecord(twiddles), out + 32 * g);
-        sixteenPointOfLanes<Inverse>(second0, second1, second2, second3, loadRecord(twiddles), out + 32 * (g + half));
+        sixteenPointOfLanes<Inverse>(first0, first1, first2, first3, twiddles, out + 32 * g);
+        sixteenPointOfLanes<Inverse>(second0, second1, second2, second3, twiddles, out + 32 * (g + half));
     }
 }
 
@@ -250,7 +254,7 @@ void radix4Stage(float* d, int32_t n, int32_t length, const float* section, floa
         for (int32_t at = 8 * g; at < 2 * n; at += 2 * length) {
             const float* in = d + at;
             radix4Twiddled<Inverse, Store>(loadSplit(in), loadSplit(in + quarter), loadSplit(in + 2 * quarter),
-                                           loadSplit(in + 3 * quarter), record, out + at, quarter);
+                                           loadSplit(in + 3 * quarter), record.w, out + at, quarter);
         }
     }
 }
