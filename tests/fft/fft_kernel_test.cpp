@@ -14,6 +14,7 @@
 
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_passes_seam.h"
+#include "fft/kav_fft_sizes.h"
 #include "fft/kav_fft_tables.h"
 #include "random_floats.h"
 #include "test_buffers.h"
@@ -461,6 +462,183 @@ TEST_F(FftKernelTest, X87PathsAreAccurateAndDeterministicUnderBothPrecisions) {
 
 // The caller's x87 control word and MXCSR for a scope; both restored after.
 constexpr uint32_t mxcsrDefault = 0x1F80;  // every exception masked, round to nearest
+
+// The radix-4 kernel written out plainly, one complex sample at a time: the
+// same single-precision operations on the same operands in the same grouping
+// (the build evaluates float arithmetic in SSE, each result rounded once),
+// the twiddles read from the kernel table as the kernel reads them. N = 4 is
+// the x87 transform, each result rounded once from long double.
+struct Sample {
+    float re, im;
+};
+
+Sample operator+(Sample a, Sample b) { return {a.re + b.re, a.im + b.im}; }
+Sample operator-(Sample a, Sample b) { return {a.re - b.re, a.im - b.im}; }
+
+// x·w forward, x·conj(w) inverse.
+Sample timesTwiddle(Sample x, float wRe, float wIm, bool inverse) {
+    if (inverse) return {x.re * wRe + x.im * wIm, x.im * wRe - x.re * wIm};
+    return {x.re * wRe - x.im * wIm, x.re * wIm + x.im * wRe};
+}
+
+// y0 = (x0 + x1) + (x2 + x3), y2 = (x0 + x1) - (x2 + x3), y1 and y3 =
+// (x0 - x1) -/+ i(x2 - x3) (upper sign forward), written to x[0], x[q], x[2q], x[3q].
+void butterfly4(Sample* x, int32_t q, bool inverse) {
+    const Sample sum01 = x[0] + x[q], diff01 = x[0] - x[q];
+    const Sample sum23 = x[2 * q] + x[3 * q], diff23 = x[2 * q] - x[3 * q];
+    const Sample minusI = {diff01.re + diff23.im, diff01.im - diff23.re};
+    const Sample plusI = {diff01.re - diff23.im, diff01.im + diff23.re};
+    x[0] = sum01 + sum23;
+    x[2 * q] = sum01 - sum23;
+    x[q] = inverse ? plusI : minusI;
+    x[3 * q] = inverse ? minusI : plusI;
+}
+
+void fourPointInX87(Sample* y, bool inverse) {
+    const long double sum01Re = (long double)y[0].re + y[1].re, sum01Im = (long double)y[0].im + y[1].im;
+    const long double diff01Re = (long double)y[0].re - y[1].re, diff01Im = (long double)y[0].im - y[1].im;
+    const long double sum23Re = (long double)y[2].re + y[3].re, sum23Im = (long double)y[2].im + y[3].im;
+    const long double diff23Re = (long double)y[2].re - y[3].re, diff23Im = (long double)y[2].im - y[3].im;
+    Sample& minusI = y[inverse ? 3 : 1];
+    Sample& plusI = y[inverse ? 1 : 3];
+    y[0] = {(float)(sum01Re + sum23Re), (float)(sum01Im + sum23Im)};
+    y[2] = {(float)(sum01Re - sum23Re), (float)(sum01Im - sum23Im)};
+    minusI = {(float)(diff01Re + diff23Im), (float)(diff01Im - diff23Re)};
+    plusI = {(float)(diff01Re - diff23Im), (float)(diff01Im + diff23Re)};
+}
+
+// Bit-reversed x to natural-order X. Odd orders start with 8-point groups
+// (X[k] = a[k] + v^k·b[k], X[k + 4] = a[k] - v^k·b[k] with a, b the 4-point
+// transforms of the halves and v = e^(-2 pi i/8)), even orders with the
+// 4-point transforms of every four samples. Then radix-4 steps of length
+// L = 16 (even) or 32 (odd), times 4 up to N: X[k + jq], q = L/4, from the
+// quarters multiplied by w^2k (j = 1), w^k (j = 2) and w^3k (j = 3) out of
+// record k/4 of the step's table section (w^k, w^2k, w^3k as re and im
+// vectors of four k each).
+void kernelFormulas(std::vector<Sample>& x, int order, const float* twiddles, bool inverse) {
+    const int32_t n = (int32_t)1 << order;
+    if (n == 4) return fourPointInX87(x.data(), inverse);
+    int32_t length = 16;
+    if (order % 2 == 1) {
+        const float c8 = 0x1.6a09e8p-1f;  // bits 0x3F3504F4
+        const float vRe[4] = {1.0f, c8, 0.0f, -c8}, vIm[4] = {0.0f, -c8, -1.0f, -c8};
+        for (int32_t b = 0; b < n; b += 8) {
+            butterfly4(&x[b], 1, inverse);
+            butterfly4(&x[b + 4], 1, inverse);
+            for (int k = 0; k < 4; ++k) {
+                const Sample a = x[b + k], product = timesTwiddle(x[b + k + 4], vRe[k], vIm[k], inverse);
+                x[b + k] = a + product;
+                x[b + k + 4] = a - product;
+            }
+        }
+        length = 32;
+    } else {
+        for (int32_t b = 0; b < n; b += 4) butterfly4(&x[b], 1, inverse);
+    }
+    for (const float* section = twiddles; length <= n; section += 24 * (length / 16), length *= 4) {
+        const int32_t q = length / 4;
+        for (int32_t b = 0; b < n; b += length) {
+            for (int32_t k = 0; k < q; ++k) {
+                const float* w = section + 24 * (k / 4) + k % 4;  // lane k % 4 of the six vectors
+                Sample* y = &x[b + k];
+                y[q] = timesTwiddle(y[q], w[8], w[12], inverse);
+                y[2 * q] = timesTwiddle(y[2 * q], w[0], w[4], inverse);
+                y[3 * q] = timesTwiddle(y[3 * q], w[16], w[20], inverse);
+                butterfly4(y, q, inverse);
+            }
+        }
+    }
+}
+
+// One kernel entry point on input (bit-reversed, or natural with
+// naturalInput) in a guarded array at a byte offset; the result bits in
+// interleaved order, read back from the paired layout (re 2i, re 2i+1, im 2i,
+// im 2i+1 for each two samples) with pairedOutput.
+struct KernelEntry {
+    const char* what;
+    bool naturalInput, pairedOutput;
+    size_t offset;
+};
+
+std::vector<uint32_t> kernelBits(const KernelEntry& entry, const std::vector<float>& input, int order,
+                                 const float* twiddles, bool inverse) {
+    alignas(32) static KavCplxFloat scratch[1024];
+    const int32_t n = 1 << order;
+    GuardedFloats buffer(2 * (size_t)n, entry.offset);
+    buffer.fill(input);
+    KavCplxFloat* data = reinterpret_cast<KavCplxFloat*>(buffer.data());
+    KavCplxFloat* scratchIfUnaligned = entry.offset % 16 != 0 ? scratch : nullptr;
+    if (entry.naturalInput)
+        (inverse ? kavcFftKernelNaturalInv : kavcFftKernelNaturalFwd)(data, n, twiddles, scratch);
+    else
+        (inverse ? kavcFftKernelInv : kavcFftKernelFwd)(data, n, twiddles, scratchIfUnaligned, entry.pairedOutput);
+    EXPECT_TRUE(buffer.guardsIntact()) << entry.what << " order " << order;
+    std::vector<uint32_t> bits(2 * (size_t)n);
+    for (size_t j = 0; j < (size_t)n; ++j) {
+        const size_t re = entry.pairedOutput ? 4 * (j / 2) + j % 2 : 2 * j;
+        bits[2 * j] = buffer.bits(re);
+        bits[2 * j + 1] = buffer.bits(entry.pairedOutput ? re + 2 : re + 1);
+    }
+    return bits;
+}
+
+// Every entry point of the kernel (bit-reversed input in place and, 4-byte
+// aligned, through the scratch block; the paired output the SSE2 passes take;
+// natural-order input, aligned and not) against the formulas, bit for bit,
+// at every kernel order, in both directions and under every rounding
+// direction. The inputs: random samples with signed zeros, subnormals,
+// infinities and values near overflow (whose sums overflow and meet
+// inf - inf: default NaNs), and random samples with one NaN payload (no other
+// NaN arises to meet it, so the payload reaching each result does not depend
+// on operand order); at N = 4, 256 random inputs more.
+TEST_F(FftKernelTest, RadixFourKernelGivesTheBitsOfItsFormulas) {
+    const KernelEntry entries[] = {{"bit-reversed", false, false, 0},
+                                   {"bit-reversed", false, false, 4},
+                                   {"paired", false, true, 0},
+                                   {"natural", true, false, 0},
+                                   {"natural", true, false, 4}};
+    for (uint32_t rounding = 0; rounding < 4; ++rounding) {
+        ScopedFpSettings settings((uint16_t)(x87Extended | rounding << 10), mxcsrDefault | rounding << 13);
+        for (int order = 2; order <= 10; ++order) {
+            const int32_t n = 1 << order;
+            const float* twiddles = kavFftTwiddles(order);
+            ASSERT_NE(twiddles, nullptr);
+            std::vector<float> withNaN = randomSamples(n, 71u + (uint32_t)order);
+            withNaN[(size_t)(n + 3) % (2 * (size_t)n)] = floatFromBits(0x7FC0BEEFu);
+            std::vector<std::vector<float>> inputs = {samplesWithSpecialValues(n, 61u + (uint32_t)order, false),
+                                                      withNaN};
+            // A single input of N = 4 rarely shows a rounding fault: more of them.
+            for (uint32_t key = 0; order == 2 && key < 256; ++key) inputs.push_back(randomSamples(n, 900u + key));
+            for (const std::vector<float>& natural : inputs) {
+                std::vector<float> reversed(natural.size());
+                std::vector<Sample> samples(n);
+                for (int32_t j = 0; j < n; ++j) {
+                    const uint32_t r = reverseBits((uint32_t)j, order);
+                    reversed[2 * r] = natural[2 * (size_t)j];
+                    reversed[2 * r + 1] = natural[2 * (size_t)j + 1];
+                    samples[r] = {natural[2 * (size_t)j], natural[2 * (size_t)j + 1]};
+                }
+                for (bool inverse : {false, true}) {
+                    std::vector<Sample> expected = samples;
+                    kernelFormulas(expected, order, twiddles, inverse);
+                    for (const KernelEntry& entry : entries) {
+                        if ((entry.pairedOutput && n < 64) || (entry.naturalInput && order < kavFftNaturalMinOrder))
+                            continue;
+                        const std::vector<uint32_t> bits =
+                            kernelBits(entry, entry.naturalInput ? natural : reversed, order, twiddles, inverse);
+                        size_t differences = 0;
+                        for (size_t j = 0; j < expected.size(); ++j) {
+                            differences += bits[2 * j] != floatBits(expected[j].re);
+                            differences += bits[2 * j + 1] != floatBits(expected[j].im);
+                        }
+                        EXPECT_EQ(differences, 0u) << entry.what << " offset " << entry.offset << " order " << order
+                                                   << (inverse ? " inverse" : " forward") << " rounding " << rounding;
+                    }
+                }
+            }
+        }
+    }
+}
 
 // Runs every kavcFftPasses call of an order-m transform on x at a byte
 // offset on the unit kavFftPassesUnit gives (as the seam may force it), and
