@@ -88,6 +88,26 @@ KAV_ALWAYS_INLINE void radix4Twiddled(KavFftQuad x0, KavFftQuad y1, KavFftQuad y
     Store::put(out + 3 * quarter, z3);
 }
 
+// The 4x4 transpose of _MM_TRANSPOSE4_PS (row i lane j to row j lane i) with
+// one register copy fewer. The first four shuffles take the low and high
+// halves of rows 0 and 1, and the even and odd lanes of rows 2 and 3; each
+// output then combines a different pair of them (a cycle through all four),
+// so in the two-operand forms only one of them must be copied before its
+// last use instead of two. Used on loaded rows, where GCC also turns the
+// halves of rows 0 and 1 into 8-byte loads; after the butterflies the
+// register allocator spends the saved copy elsewhere, and the standard form
+// stays.
+KAV_ALWAYS_INLINE void transpose4(__m128& r0, __m128& r1, __m128& r2, __m128& r3) {
+    const __m128 low01 = _mm_movelh_ps(r0, r1);                             // r0[0] r0[1] r1[0] r1[1]
+    const __m128 high01 = _mm_movehl_ps(r1, r0);                            // r0[2] r0[3] r1[2] r1[3]
+    const __m128 even23 = _mm_shuffle_ps(r2, r3, _MM_SHUFFLE(2, 0, 2, 0));  // r2[0] r2[2] r3[0] r3[2]
+    const __m128 odd23 = _mm_shuffle_ps(r2, r3, _MM_SHUFFLE(3, 1, 3, 1));   // r2[1] r2[3] r3[1] r3[3]
+    r0 = _mm_shuffle_ps(low01, even23, _MM_SHUFFLE(2, 0, 2, 0));
+    r1 = _mm_shuffle_ps(low01, odd23, _MM_SHUFFLE(2, 0, 3, 1));
+    r2 = _mm_shuffle_ps(high01, even23, _MM_SHUFFLE(3, 1, 2, 0));
+    r3 = _mm_shuffle_ps(high01, odd23, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
 // Four 4-point transforms at once. The sub-blocks are samples 0-3 and 4-7 of
 // `first` and 0-3 and 4-7 of `second` (interleaved, any 4-byte alignment).
 // The transforms run with one sub-block per lane; two transposes then give
@@ -100,8 +120,8 @@ KAV_ALWAYS_INLINE void fourPointTransforms(const float* first, const float* seco
     __m128 r2 = _mm_loadu_ps(second), r3 = _mm_loadu_ps(second + 8);
     __m128 s0 = _mm_loadu_ps(first + 4), s1 = _mm_loadu_ps(first + 12);
     __m128 s2 = _mm_loadu_ps(second + 4), s3 = _mm_loadu_ps(second + 12);
-    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);  // re y0, im y0, re y1, im y1 across the sub-blocks
-    _MM_TRANSPOSE4_PS(s0, s1, s2, s3);  // the same for y2, y3
+    transpose4(r0, r1, r2, r3);  // re y0, im y0, re y1, im y1 across the sub-blocks
+    transpose4(s0, s1, s2, s3);  // the same for y2, y3
     kavFftButterfly4<Inverse>({r0, r1}, {r2, r3}, {s0, s1}, {s2, s3}, t0, t1, t2, t3);
     _MM_TRANSPOSE4_PS(t0.re, t1.re, t2.re, t3.re);
     _MM_TRANSPOSE4_PS(t0.im, t1.im, t2.im, t3.im);
