@@ -97,29 +97,34 @@
 //   S < 3·2^128 and the bound is below 3·2^78.
 // The quick step then asks KavQuickRoundingTest (margin M = 2^15 ulps:
 // whether no boundary lies within M ulp(v) of v_d, from the double's low
-// word; it needs |v| in [2^-126, 2^128) and a bound of at most M 2^-53 |v|
-// = 2^-38 |v|) about all eight doubles, and, from the floats of each pair,
-// with m = max(|f1|, |f2|) and l = min(|f1|, |f2|), whether
-// l > max(2^-10 m, 2^-126). If both answers are yes for every pair, every
-// value of the half is settled:
+// word; it needs |v| in [2^-126, 2^128) and a bound below M ulp(v), as a
+// bound of at most M 2^-53 |v| = 2^-38 |v| is) about all eight doubles,
+// and, from the floats of each pair, with m = max(|f1|, |f2|) and
+// l = min(|f1|, |f2|), whether l > max(2^-11 m, 2^-126). If both answers
+// are yes for every pair, every value of the half is settled:
 // - l > 2^-126 gives |v| > 2^-126 for both values: rounding is monotonic
 //   and 2^-126 is a float.
 // - m < FLT_MAX: then both |v| < FLT_MAX (FLT_MAX is a float too), both lie
 //   in the normal float range, where |f| is within a factor 1 +- 2^-23 of
-//   |v|; so the smaller |v| exceeds 2^-10 (1 - 2^-22) times the larger. The
+//   |v|; so the larger |v| is below 2^11 (1 + 2^-21) times the smaller. The
 //   two |v| add up to at least S (1 - 2^-52) (|y + t| + |y - t| >= |y| +
-//   |t|), so S < 2^11 (1 + 2^-21) times the smaller |v|, and the bound is
-//   below 2^-38 |v| for both: the low-word test applies.
-// - m >= FLT_MAX (FLT_MAX or infinity): then l > 2^-10 FLT_MAX = 2^118 -
-//   2^94, so both |v| exceed that, and the bound, below 3·2^78, is below
-//   2^-38 |v|. A value with |v| < 2^128 is decided by the low-word test; one
-//   with |v| >= 2^128 is settled anyway: every real within 2^80 of it lies
-//   beyond FLT_MAX and beyond the overflow threshold 2^128 - 2^103, on its
-//   side of zero, where each rounding direction gives one result (an
-//   infinity or FLT_MAX with that sign).
-// 2^-10 m is formed by subtracting 10 from the exponent field of the float,
-// exact where m >= 2^-116 (and 2^118 for an infinite m, which the case
-// m >= FLT_MAX covers); m is raised to 2^-116 first, which makes the result
+//   |t|), so S < (2^11 + 2) times the smaller |v|, and the bound, below
+//   2^-50 (2^11 + 2) |v| < 2^-38 |v|, is small enough for both: the
+//   low-word test applies.
+// - m >= FLT_MAX (FLT_MAX or infinity): then l > 2^-11 FLT_MAX = 2^117 -
+//   2^93, so both |v| exceed 2^116 (a float rounds its value by less than
+//   a float spacing, 2^93 there), and ulp(v) >= 2^64. A value with |v| >=
+//   2^117 has M ulp(v) >= 2^80, above the bound (below 3·2^78). A value
+//   below 2^117 is a y +- t_d that nearly cancels: |y| and |t_d| differ by
+//   at most |v| (1 + 2^-52), so S <= 2 |y| + |v| (1 + 2^-52) < 2^129, and
+//   the bound is below 2^79 <= M ulp(v). A value with |v| < 2^128 is then
+//   decided by the low-word test; one with |v| >= 2^128 is settled anyway:
+//   every real within 2^80 of it lies beyond FLT_MAX and beyond the overflow
+//   threshold 2^128 - 2^103, on its side of zero, where each rounding
+//   direction gives one result (an infinity or FLT_MAX with that sign).
+// 2^-11 m is formed by subtracting 11 from the exponent field of the float,
+// exact where m >= 2^-115 (and 2^117 for an infinite m, which the case
+// m >= FLT_MAX covers); m is raised to 2^-115 first, which makes the result
 // 2^-126 below that. So the step rounds nothing and never underflows; its
 // max, min and compare raise at most the invalid and denormal-operand flags,
 // for NaN and subnormal floats, as the conversions of the passes' loads do
@@ -274,11 +279,11 @@ public:
 
 private:
     static constexpr int32_t quickMargin = 1 << 15;        // ulps of double, see the file's head
-    static constexpr int32_t ratioStep = 10 << 23;         // 2^-10 as a step of the float exponent field
-    static constexpr int32_t ratioFloorBits = 0x05800000;  // 2^-116, whose 2^-10 is 2^-126
+    static constexpr int32_t ratioStep = 11 << 23;         // 2^-11 as a step of the float exponent field
+    static constexpr int32_t ratioFloorBits = 0x06000000;  // 2^-115, whose 2^-11 is 2^-126
 
     // Per lane: all ones where the floats f1, f2 of one part of the sum and
-    // the difference of one y and t have l > max(2^-10 m, 2^-126), with
+    // the difference of one y and t have l > max(2^-11 m, 2^-126), with
     // m = max(|f1|, |f2|) and l = min(|f1|, |f2|).
     KAV_ALWAYS_INLINE static __m128 ranged(__m128 first, __m128 second) {
         const __m128 magnitudes = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));

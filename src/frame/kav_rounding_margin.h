@@ -104,8 +104,8 @@ inline bool kavSingleRoundingSettled(double value, double bound, KavRounding rou
 //
 // What the caller must establish for each value v it tests:
 // - |v| in [2^-126, 2^128) (so never zero, subnormal-range, infinite or NaN);
-// - its bound is at most M 2^-53 |v| (then it is below M ulp(v), since
-//   |v| < 2^(E+1)).
+// - its bound is below M ulp(v) (as a bound of at most M 2^-53 |v| is,
+//   since |v| < 2^(E+1)).
 // The test itself reads only the low words, so a value that breaks either
 // condition may come out clear: it settles nothing then. A value that is not
 // clear may still be settled; kavSingleRoundingSettled decides those.
