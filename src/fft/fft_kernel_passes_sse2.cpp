@@ -115,9 +115,13 @@
 //   2^93, so both |v| exceed 2^116 (a float rounds its value by less than
 //   a float spacing, 2^93 there), and ulp(v) >= 2^64. A value with |v| >=
 //   2^117 has M ulp(v) >= 2^80, above the bound (below 3·2^78). A value
-//   below 2^117 is a y +- t_d that nearly cancels: |y| and |t_d| differ by
-//   at most |v| (1 + 2^-52), so S <= 2 |y| + |v| (1 + 2^-52) < 2^129, and
-//   the bound is below 2^79 <= M ulp(v). A value with |v| < 2^128 is then
+//   below 2^117 is the one of its pair that nearly cancels: the other one,
+//   whose float is m, exceeds 2^127, so the larger of |y| and |t_d| exceeds
+//   2^126 while they differ by at most 2^117. They lie within a factor of
+//   two of each other, as y and t_x do, so y +- t_d and y +- t_x are exact
+//   (Sterbenz) and the two values differ by t_d - t_x alone: at most
+//   |T|(u + w) < 2^129 · 2^-51 = 2^78, below M ulp(v) = 2^79 (the general
+//   bound 2^-50 S can exceed 2^79 there). A value with |v| < 2^128 is then
 //   decided by the low-word test; one with |v| >= 2^128 is settled anyway:
 //   every real within 2^80 of it lies beyond FLT_MAX and beyond the overflow
 //   threshold 2^128 - 2^103, on its side of zero, where each rounding
