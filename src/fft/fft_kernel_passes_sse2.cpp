@@ -259,10 +259,13 @@ public:
         return _mm_movemask_ps(_mm_and_ps(_mm_castsi128_ps(clear), ranged(first, second))) == 15;
     }
     // Whether every double of the half is a zero (then y and t_d are zeros,
-    // so T is, and both units hold the same signed zeros).
+    // so T is, and both units hold the same signed zeros). The doubles' bits
+    // are OR-ed and compared as integers: the OR of numbers can read as a
+    // signalling NaN, which a floating-point compare would flag as invalid.
     KAV_ALWAYS_INLINE static bool zeros(const Parts& sum, const Parts& difference) {
         const __m128d any = _mm_or_pd(_mm_or_pd(sum.re, sum.im), _mm_or_pd(difference.re, difference.im));
-        return _mm_movemask_pd(_mm_cmpeq_pd(_mm_andnot_pd(_mm_set1_pd(-0.0), any), _mm_setzero_pd())) == 3;
+        const __m128i magnitudes = _mm_andnot_si128(_mm_castpd_si128(_mm_set1_pd(-0.0)), _mm_castpd_si128(any));
+        return _mm_movemask_epi8(_mm_cmpeq_epi32(magnitudes, _mm_setzero_si128())) == 0xFFFF;
     }
     // The same values against the bound itself.
     bool settled(const Parts& sum, const Parts& difference, const Parts& y, const Parts& t) const {

@@ -62,15 +62,19 @@ inline __m128d kavSingleRoundingSettled(__m128d value, __m128d bound, KavRoundin
     const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(smallestNormalFloat)),
                                        _mm_cmplt_pd(magnitude, _mm_set1_pd(aboveFloatRange)));
     const __m128d boundSmall = _mm_cmple_pd(bound, _mm_mul_pd(magnitude, _mm_set1_pd(boundLimit)));
-    const __m128i floor = _mm_andnot_si128(_mm_set1_epi64x(droppedBits), toBits(magnitude));
+    // Out of the range the distance is not used; a stand-in of 1 there keeps
+    // its operands numbers (an infinity's bits with a float spacing added or
+    // OR-ed in read as a signalling NaN, which would raise the invalid flag).
+    const __m128d inside = _mm_or_pd(_mm_and_pd(inRange, magnitude), _mm_andnot_pd(inRange, _mm_set1_pd(1.0)));
+    const __m128i floor = _mm_andnot_si128(_mm_set1_epi64x(droppedBits), toBits(inside));
     __m128d distance;
     if (rounding == KavRounding::nearest) {
         const __m128d midpoint = fromBits(_mm_or_si128(floor, _mm_set1_epi64x(halfFloatSpacing)));
-        distance = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_sub_pd(magnitude, midpoint));
+        distance = _mm_andnot_pd(_mm_set1_pd(-0.0), _mm_sub_pd(inside, midpoint));
     } else {
         const __m128d below = fromBits(floor);
         const __m128d above = fromBits(_mm_add_epi64(floor, _mm_set1_epi64x(floatSpacing)));
-        distance = _mm_min_pd(_mm_sub_pd(magnitude, below), _mm_sub_pd(above, magnitude));
+        distance = _mm_min_pd(_mm_sub_pd(inside, below), _mm_sub_pd(above, inside));
     }
     const __m128d clear = _mm_and_pd(_mm_and_pd(inRange, boundSmall), _mm_cmpgt_pd(distance, bound));
     const __m128d exact = _mm_and_pd(_mm_cmpeq_pd(bound, _mm_setzero_pd()),

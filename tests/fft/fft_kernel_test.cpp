@@ -1062,4 +1062,37 @@ TEST_F(FftKernelTest, TransformChoosesThePassesByItsInput) {
     }
 }
 
+// Whether either unit's invalid-operation flag is set; clears both first
+// when asked to.
+bool invalidFlagRaised() {
+    uint16_t status;
+    __asm__ __volatile__("fnstsw %0"
+                         : "=m"(status));
+    return ((_mm_getcsr() | status) & 1u) != 0;
+}
+void clearExceptionFlags() {
+    __asm__ __volatile__("fnclex");
+    _mm_setcsr(_mm_getcsr() & ~0x3Fu);
+}
+
+// Numbers in, numbers out: NaN-free input without infinities raises no
+// invalid-operation flag, as the x87 passes raise none. The test of the
+// checked passes must not read numbers' bits as NaNs in a floating-point
+// compare (an OR of several numbers' bits can be a signalling NaN).
+TEST_F(FftKernelTest, TransformsOfNumbersRaiseNoInvalidFlag) {
+    for (uint16_t word : {x87Double, x87Extended}) {
+        ScopedFpSettings settings(word, mxcsrDefault);
+        for (int order = 11; order <= 16; ++order) {
+            const std::vector<float> x = randomSamples(1 << order, 1000u + (uint32_t)order);
+            for (int32_t direction : {1, -1}) {
+                clearExceptionFlags();
+                transform(x, order, direction);
+                EXPECT_FALSE(invalidFlagRaised())
+                    << "order " << order << ", direction " << direction << ", control word " << std::hex << word;
+            }
+        }
+    }
+    clearExceptionFlags();
+}
+
 }  // namespace
