@@ -54,6 +54,25 @@ __attribute__((noinline)) void coreTransformThroughScratch(KavCplxFloat* data, i
 
 }  // namespace
 
+// The blocks' last stages wait for the choice of the passes' unit, which
+// their first bins (kavcFftBlocksNaturalBegin) decide as the permutation's
+// NaN check decides it for kavcFftCore, so that each block is left in the
+// layout its passes take.
+void kavcFftCoreNatural(KavCplxFloat* data, int32_t order, int32_t direction, const float* twiddles,
+                        const float* blockTwiddles) {
+    static_assert(kavFftNaturalBlocksMaxOrder <= kavFftChunkOrder, "the passes of one chunk only");
+    const int32_t n = (int32_t)1 << order;
+    alignas(32) KavCplxFloat scratch[(int32_t)1 << kavFftNaturalBlocksMaxOrder];
+    const bool heldNaN = direction > 0 ? kavcFftBlocksNaturalBeginFwd(data, n, blockTwiddles, scratch)
+                                       : kavcFftBlocksNaturalBeginInv(data, n, blockTwiddles, scratch);
+    const KavPassesUnit unit = kavFftPassesUnit(heldNaN);
+    if (direction > 0)
+        kavcFftBlocksNaturalEndFwd(data, n, blockTwiddles, scratch, kavFftPassesOnSse2(unit));
+    else
+        kavcFftBlocksNaturalEndInv(data, n, blockTwiddles, scratch, kavFftPassesOnSse2(unit));
+    kavcFftPasses(data, n, kavFftKernelLength, twiddles, order, direction, kavFftChunkPassesMode(unit, false));
+}
+
 void kavcFftCore(KavCplxFloat* data, int32_t order, int32_t direction, const float* twiddles,
                  const float* blockTwiddles, bool inputHeldNaN) {
     if (order <= 0) return;

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "fft/kav_fft_kernel.h"
 #include "fft/kav_fft_quad.h"
@@ -331,9 +332,10 @@ void fourPointX87(KavCplxFloat* y) {
 
 bool isOddOrder(int32_t n) { return (n & 0x2AAAAAAA) != 0; }  // N = 2^m with m odd
 
-// The radix-4 stages after the first one, in d, the last one writing out.
-template <bool Inverse>
-void laterStages(float* d, int32_t n, const float* twiddles, float* out, bool pairedOutput) {
+// Calls stage(length, section) for each radix-4 stage after the first one
+// but the last, in order; returns the last stage's section of twiddles.
+template <class Stage>
+const float* forEachMiddleStage(int32_t n, const float* twiddles, Stage stage) {
     int32_t length = 32;
     const float* section = twiddles;
     if (!isOddOrder(n)) {
@@ -341,13 +343,33 @@ void laterStages(float* d, int32_t n, const float* twiddles, float* out, bool pa
         length = 64;
     }
     for (; length < n; length *= 4) {
-        radix4Stage<Inverse, SplitStore>(d, n, length, section, d);
+        stage(length, section);
         section += (length / 16) * 24;
     }
+    return section;
+}
+
+// Those stages in d.
+template <bool Inverse>
+const float* middleStages(float* d, int32_t n, const float* twiddles) {
+    return forEachMiddleStage(n, twiddles, [&](int32_t length, const float* section) {
+        radix4Stage<Inverse, SplitStore>(d, n, length, section, d);
+    });
+}
+
+// The last radix-4 stage (length n), from d to out.
+template <bool Inverse>
+void lastStage(float* d, int32_t n, const float* section, float* out, bool pairedOutput) {
     if (pairedOutput)
         radix4Stage<Inverse, PairedStore>(d, n, n, section, out);
     else
         radix4Stage<Inverse, InterleavedStore>(d, n, n, section, out);
+}
+
+// The radix-4 stages after the first one, in d, the last one writing out.
+template <bool Inverse>
+void laterStages(float* d, int32_t n, const float* twiddles, float* out, bool pairedOutput) {
+    lastStage<Inverse>(d, n, middleStages<Inverse>(d, n, twiddles), out, pairedOutput);
 }
 
 template <bool Inverse>
@@ -386,7 +408,75 @@ void fftKernelNatural(KavCplxFloat* data, int32_t n, const float* twiddles, KavC
     laterStages<Inverse>(d, n, twiddles, io, false);
 }
 
+// The kernel blocks of a transform of n > kavFftKernelLength samples in
+// natural order, in two steps. The first runs one natural-order first stage
+// over all n (group g of the n-point bit-reversed order is group g mod 64 of
+// block g / 64: the blocks are that order's runs of 1024 samples) and every
+// block's middle stages, all in the scratch block d; data is only read. The
+// second runs every block's last stage from d into data.
+template <bool Inverse>
+void blocksNaturalBegin(const float* io, float* d, int32_t n, const float* blockTwiddles) {
+    static_assert(kavFftKernelOrder % 2 == 0, "the blocks' first stage is the 16-point one");
+    firstStageSixteenNatural<Inverse>(io, d, n, blockTwiddles);
+    for (int32_t block = 0; block < 2 * n; block += 2 * kavFftKernelLength)
+        middleStages<Inverse>(d + block, kavFftKernelLength, blockTwiddles);
+}
+
+template <bool Inverse>
+void blocksNaturalEnd(float* io, float* d, int32_t n, const float* blockTwiddles, bool pairedOutput) {
+    const float* section = forEachMiddleStage(kavFftKernelLength, blockTwiddles, [](int32_t, const float*) {});
+    for (int32_t block = 0; block < 2 * n; block += 2 * kavFftKernelLength)
+        lastStage<Inverse>(d + block, kavFftKernelLength, section, io + block, pairedOutput);
+}
+
+// Whether the last stage's input in d, for some block, holds a NaN at the
+// first sample of one of its quarters (split layout: re at float 0, im at
+// float 4 of the quarter). Those samples are the first bins of the block's
+// four 256-point parts; each part of a first bin is formed from the same
+// part of every sample of its 256 (and from the other part times a zero
+// twiddle part) by adds and multiplies, none of which turns a NaN operand
+// into a number. So a NaN among the samples leaves one there. NaN-free
+// samples can leave one too (inf - inf, inf * 0).
+bool isNaN(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return (bits & 0x7FFFFFFF) > 0x7F800000;
+}
+
+bool quartersFirstBinsHoldNaN(const float* d, int32_t n) {
+    constexpr int32_t quarterFloats = kavFftKernelLength / 2;
+    for (int32_t at = 0; at < 2 * n; at += quarterFloats)
+        if (isNaN(d[at]) || isNaN(d[at + 4])) return true;
+    return false;
+}
+
 }  // namespace
+
+bool kavcFftBlocksNaturalBeginFwd(const KavCplxFloat* data, int32_t n, const float* blockTwiddles,
+                                  KavCplxFloat* scratch) {
+    float* d = reinterpret_cast<float*>(scratch);
+    blocksNaturalBegin<false>(reinterpret_cast<const float*>(data), d, n, blockTwiddles);
+    return quartersFirstBinsHoldNaN(d, n);
+}
+
+bool kavcFftBlocksNaturalBeginInv(const KavCplxFloat* data, int32_t n, const float* blockTwiddles,
+                                  KavCplxFloat* scratch) {
+    float* d = reinterpret_cast<float*>(scratch);
+    blocksNaturalBegin<true>(reinterpret_cast<const float*>(data), d, n, blockTwiddles);
+    return quartersFirstBinsHoldNaN(d, n);
+}
+
+void kavcFftBlocksNaturalEndFwd(KavCplxFloat* data, int32_t n, const float* blockTwiddles, KavCplxFloat* scratch,
+                                bool pairedOutput) {
+    blocksNaturalEnd<false>(reinterpret_cast<float*>(data), reinterpret_cast<float*>(scratch), n, blockTwiddles,
+                            pairedOutput);
+}
+
+void kavcFftBlocksNaturalEndInv(KavCplxFloat* data, int32_t n, const float* blockTwiddles, KavCplxFloat* scratch,
+                                bool pairedOutput) {
+    blocksNaturalEnd<true>(reinterpret_cast<float*>(data), reinterpret_cast<float*>(scratch), n, blockTwiddles,
+                           pairedOutput);
+}
 
 void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {
     fftKernel<false>(data, n, twiddles, scratch, pairedOutput);

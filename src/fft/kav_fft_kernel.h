@@ -40,6 +40,28 @@ void kavcFftKernelInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavC
 // groups still read).
 void kavcFftKernelNaturalFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch);
 void kavcFftKernelNaturalInv(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch);
+// The same for the kernel blocks of a longer transform, N = 2^order with
+// kavFftKernelOrder < order <= kavFftNaturalBlocksMaxOrder, in two steps
+// around the choice of the passes' unit. Begin reads data in natural order
+// and leaves every block in scratch (32-byte aligned, N samples) just before
+// its last stage; it returns true when the samples held a NaN (and may for
+// NaN-free samples that make one, inf - inf or inf * 0). End runs the last
+// stages into data: each 1024-sample run of data is then what kavcBitReverse
+// and kavcFftKernelFwd/Inv of that run would leave (paired or interleaved),
+// bit for bit. blockTwiddles: the kernel table of kavFftKernelOrder.
+bool kavcFftBlocksNaturalBeginFwd(const KavCplxFloat* data, int32_t n, const float* blockTwiddles,
+                                  KavCplxFloat* scratch);
+bool kavcFftBlocksNaturalBeginInv(const KavCplxFloat* data, int32_t n, const float* blockTwiddles,
+                                  KavCplxFloat* scratch);
+void kavcFftBlocksNaturalEndFwd(KavCplxFloat* data, int32_t n, const float* blockTwiddles, KavCplxFloat* scratch,
+                                bool pairedOutput);
+void kavcFftBlocksNaturalEndInv(KavCplxFloat* data, int32_t n, const float* blockTwiddles, KavCplxFloat* scratch,
+                                bool pairedOutput);
+// Natural-order input to natural-order output for kavFftKernelOrder < order
+// <= kavFftNaturalBlocksMaxOrder: the two block steps and the radix-2
+// passes, with the bits of kavcBitReverse and kavcFftCore.
+void kavcFftCoreNatural(KavCplxFloat* data, int32_t order, int32_t direction, const float* twiddles,
+                        const float* blockTwiddles);
 
 // The unit a transform's radix-2 passes run on, all with the bits of the x87
 // passes at the caller's settings: the x87 unit itself; SSE2 double

@@ -74,6 +74,12 @@ constexpr int32_t kavFftInRegistersMaxOrder = 5;
 // (kavcFftKernelNaturalFwd/Inv): from 32 points on a first stage has at
 // least two groups to pair.
 constexpr int32_t kavFftNaturalMinOrder = 5;
+// The longest complex transform (order) whose kernel blocks also load their
+// samples from natural order (kavcFftCoreNatural): every block's first stage
+// runs before any block is written, through a scratch block of the whole
+// transform on the stack (16 KiB at this order), which replaces the
+// permutation's pass over the array.
+constexpr int32_t kavFftNaturalBlocksMaxOrder = 11;
 
 // The largest order of the real transforms (n = 2^31 floats); the table
 // cache keeps one slot per order 0..31.

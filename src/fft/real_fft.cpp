@@ -155,11 +155,16 @@ __attribute__((noinline)) void complexTransformNatural(KavCplxFloat* z, int32_t 
 }
 
 // The complex transform of the N = 2^complexOrder samples in natural order
-// (complexOrder >= 1): the permutation and kavcFftCore, or for the kernel's
-// lengths from kavFftNaturalMinOrder the kernel that permutes as it loads.
+// (complexOrder >= 1): the permutation and kavcFftCore, or from
+// kavFftNaturalMinOrder to kavFftNaturalBlocksMaxOrder the kernel that
+// permutes as it loads (and the passes above it).
 void complexTransform(KavCplxFloat* z, int32_t complexOrder, int32_t direction, const TransformTables& tables) {
     if (complexOrder >= kavFftNaturalMinOrder && complexOrder <= kavFftKernelOrder) {
         complexTransformNatural(z, complexOrder, direction, tables.twiddles);
+        return;
+    }
+    if (complexOrder > kavFftKernelOrder && complexOrder <= kavFftNaturalBlocksMaxOrder) {
+        kavcFftCoreNatural(z, complexOrder, direction, tables.twiddles, tables.blockTwiddles);
         return;
     }
     const bool heldNaN = kavcBitReverse(z, (int32_t)1 << complexOrder, tables.bitReversal);

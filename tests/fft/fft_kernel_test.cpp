@@ -1062,6 +1062,92 @@ TEST_F(FftKernelTest, TransformChoosesThePassesByItsInput) {
     }
 }
 
+// From natural order the kernel blocks of a transform up to
+// kavFftNaturalBlocksMaxOrder load their samples themselves, and their first
+// step says whether the samples held a NaN, from the first bins of the
+// blocks' quarters: a NaN in either part of any sample must show there, and
+// NaN-free random samples must not.
+TEST_F(FftKernelTest, NaturalOrderBlocksNoteANaNInEverySample) {
+    const int order = kavFftNaturalBlocksMaxOrder;
+    const int32_t n = 1 << order;
+    const float* blockTwiddles = kavFftTwiddles(kavFftKernelOrder);
+    ASSERT_NE(blockTwiddles, nullptr);
+    std::vector<KavCplxFloat> scratch(n);
+    const std::vector<float> x = randomSamples(n, 993u);
+    for (int32_t direction : {1, -1}) {
+        auto begin = direction > 0 ? kavcFftBlocksNaturalBeginFwd : kavcFftBlocksNaturalBeginInv;
+        EXPECT_FALSE(begin(reinterpret_cast<const KavCplxFloat*>(x.data()), n, blockTwiddles, scratch.data()));
+        std::vector<float> y = x;
+        for (size_t at = 0; at < y.size(); ++at) {
+            y[at] = floatFromBits(at % 2 ? 0xFFC00123u : 0x7F800001u);  // quiet and signalling
+            EXPECT_TRUE(begin(reinterpret_cast<const KavCplxFloat*>(y.data()), n, blockTwiddles, scratch.data()))
+                << "direction " << direction << ", NaN at float " << at;
+            y[at] = x[at];
+        }
+    }
+}
+
+// The whole natural-order core gives the bits of the permutation and the core
+// transform: random samples, one NaN payload, and infinities and values near
+// overflow that make default NaNs. Where NaN payloads meet, which one a
+// single-precision kernel sum keeps is the compiler's choice of operand order,
+// not a fixed bit; there the check is that the x87 passes run: the results
+// are those of the same transform with the x87 passes forced (two payloads,
+// one in each block, and the many NaNs of the special values). Both
+// precisions, 4- and 8-byte aligned addresses too.
+TEST_F(FftKernelTest, NaturalOrderCoreGivesThePermutedTransformsBits) {
+    const int order = kavFftNaturalBlocksMaxOrder;
+    const int32_t n = 1 << order;
+    const float* twiddles = kavFftTwiddles(order);
+    const float* blockTwiddles = kavFftTwiddles(kavFftKernelOrder);
+    ASSERT_NE(twiddles, nullptr);
+    ASSERT_NE(blockTwiddles, nullptr);
+    const std::vector<float> random = randomSamples(n, 990u);
+    std::vector<float> oneNaN = random, twoNaNs = random;
+    oneNaN[2 * 1001 + 1] = floatFromBits(0x7FC0BEEFu);
+    twoNaNs[2 * 200] = floatFromBits(0x7FC0AAAAu);   // block 0 (even samples)
+    twoNaNs[2 * 1501] = floatFromBits(0xFFC05555u);  // block 1 (odd samples)
+    const struct {
+        const char* name;
+        std::vector<float> x;
+        bool payloadsMeet;
+    } inputs[] = {{"random", random, false},
+                  {"one NaN", oneNaN, false},
+                  {"special values without NaNs", samplesWithSpecialValues(n, 992u, false), false},
+                  {"two NaNs", twoNaNs, true},
+                  {"special values", samplesWithSpecialValues(n, 991u), true}};
+    auto natural = [&](const std::vector<float>& x, int32_t direction, size_t offset) {
+        GuardedFloats buffer(2 * (size_t)n, offset);
+        buffer.fill(x);
+        kavcFftCoreNatural(reinterpret_cast<KavCplxFloat*>(buffer.data()), order, direction, twiddles, blockTwiddles);
+        EXPECT_TRUE(buffer.guardsIntact()) << "offset " << offset;
+        return buffer.values();
+    };
+    for (uint16_t word : {x87Double, x87Extended}) {
+        ScopedFpSettings settings(word, mxcsrDefault);
+        for (const auto& input : inputs) {
+            for (int32_t direction : {1, -1}) {
+                for (size_t offset : {0u, 4u, 8u}) {
+                    std::vector<float> expected;
+                    if (input.payloadsMeet) {
+                        kavFftPassesForce(KavPassesUnit::x87);
+                        expected = natural(input.x, direction, offset);
+                        kavFftPassesChooseFreely();
+                    } else {
+                        expected = transform(input.x, order, direction, offset);
+                    }
+                    const std::vector<float> chosen = natural(input.x, direction, offset);
+                    size_t differences = 0;
+                    for (size_t i = 0; i < expected.size(); ++i)
+                        differences += floatBits(expected[i]) != floatBits(chosen[i]);
+                    EXPECT_EQ(differences, 0u) << input.name << ", direction " << direction << ", offset " << offset
+                                               << ", control word " << std::hex << word;
+                }
+            }
+        }
+    }
+}
+
 // Whether either unit's invalid-operation flag is set; clears both first
 // when asked to.
 bool invalidFlagRaised() {
