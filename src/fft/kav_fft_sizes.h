@@ -77,9 +77,9 @@ constexpr int32_t kavFftNaturalMinOrder = 5;
 // The longest complex transform (order) whose kernel blocks also load their
 // samples from natural order (kavcFftCoreNatural): every block's first stage
 // runs before any block is written, through a scratch block of the whole
-// transform on the stack (16 KiB at this order), which replaces the
+// transform on the stack (32 KiB at this order), which replaces the
 // permutation's pass over the array.
-constexpr int32_t kavFftNaturalBlocksMaxOrder = 11;
+constexpr int32_t kavFftNaturalBlocksMaxOrder = 12;
 
 // The largest order of the real transforms (n = 2^31 floats); the table
 // cache keeps one slot per order 0..31.
