@@ -47,6 +47,7 @@ constexpr int64_t halfFloatSpacing = int64_t(1) << 28;
 constexpr int64_t floatSpacing = int64_t(1) << 29;
 constexpr double smallestNormalFloat = 0x1p-126;
 constexpr double aboveFloatRange = 0x1p128;
+constexpr double largestInRange = 0x1.fffffffffffffp127;
 constexpr double boundLimit = 0x1p-26;  // bound/|value| below this keeps bound < s/4
 
 inline __m128d fromBits(__m128i bits) { return _mm_castsi128_pd(bits); }
@@ -62,10 +63,11 @@ inline __m128d kavSingleRoundingSettled(__m128d value, __m128d bound, KavRoundin
     const __m128d inRange = _mm_and_pd(_mm_cmpge_pd(magnitude, _mm_set1_pd(smallestNormalFloat)),
                                        _mm_cmplt_pd(magnitude, _mm_set1_pd(aboveFloatRange)));
     const __m128d boundSmall = _mm_cmple_pd(bound, _mm_mul_pd(magnitude, _mm_set1_pd(boundLimit)));
-    // Out of the range the distance is not used; a stand-in of 1 there keeps
-    // its operands numbers (an infinity's bits with a float spacing added or
-    // OR-ed in read as a signalling NaN, which would raise the invalid flag).
-    const __m128d inside = _mm_or_pd(_mm_and_pd(inRange, magnitude), _mm_andnot_pd(inRange, _mm_set1_pd(1.0)));
+    // Above the range the distance is not used; the largest double below it
+    // stands in there, which keeps its operands numbers (an infinity's bits
+    // with a float spacing added or OR-ed in read as a signalling NaN, which
+    // would raise the invalid flag).
+    const __m128d inside = _mm_min_pd(magnitude, _mm_set1_pd(largestInRange));
     const __m128i floor = _mm_andnot_si128(_mm_set1_epi64x(droppedBits), toBits(inside));
     __m128d distance;
     if (rounding == KavRounding::nearest) {
