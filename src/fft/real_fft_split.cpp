@@ -93,18 +93,19 @@ void splitFourPoint(const KavCplxFloat* src, KavCplxFloat* dst, const float* tab
 //   array in units from the front; by the time the split step reads the
 //   front it has reached the cache, so the front block is read and written
 //   where it lies (FrontAsItLies).
-// - kavsCcsFftPre reads the caller's freshly written samples. Above
-//   kavFftKernelLength it is followed by the permutation, which loads the
-//   array in units; there its front block is read as the units (k-1, k),
-//   (k+1, k+2), (k+3, k+4), the first carried over from the step before, and
-//   written shifted back by one sample, sample k+3 being carried into the
-//   next step (FrontInUnits). Up to kavFftKernelLength the kernel's first
-//   stage follows, reading the array in strides from its start, by which
-//   time the front has reached the cache: the front is taken as it lies,
-//   which costs fewer shuffles (FrontAsItLies).
+// - kavsCcsFftPre reads the caller's freshly written samples and is
+//   followed by the complex transform: the kernel's first stage reading the
+//   array in strides from its start, or for long transforms the permutation
+//   loading it in units. Either reaches nearly every unit of the front long
+//   after the step stored it (only the last steps' stores, around the
+//   middle, may still be on their way), so the front is taken as it lies
+//   here too, which costs two shuffles fewer per step than in units.
+// Reading the front as the units (k-1, k), (k+1, k+2), (k+3, k+4), the first
+// carried over from the step before, and writing it shifted back by one
+// sample, sample k+3 being carried into the next step, is FrontInUnits.
 
 // Up to this N the kernel's last stores are still on their way when
-// kavsRealFftPost reads the front, so it reads it in units too.
+// kavsRealFftPost reads the front, so both steps take their front in units.
 constexpr int32_t frontInUnitsUpTo = 16;
 
 // Lane j of the back block holds sample N - k - j: both units are reversed.
@@ -502,7 +503,7 @@ void kavsCcsFftPre(const KavCplxFloat* src, KavCplxFloat* dst, int32_t n, int32_
     // the split steps and written after them (they carry it over unchanged),
     // so that their vector loads do not wait for narrower stores to it.
     const KavCplxFloat middle = src[n / 2];
-    if (n > frontInUnitsUpTo && n <= kavFftKernelLength) {
+    if (n > frontInUnitsUpTo) {
         if (direction > 0)
             splitPairs<CcsPreFormula<true>, FrontAsItLies>(src, dst, n, splitTable);
         else
