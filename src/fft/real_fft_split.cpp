@@ -99,7 +99,7 @@ void splitFourPoint(const KavCplxFloat* src, KavCplxFloat* dst, const float* tab
 //   loading it in units. Either reaches nearly every unit of the front long
 //   after the step stored it (only the last steps' stores, around the
 //   middle, may still be on their way), so the front is taken as it lies
-//   here too, which costs two shuffles fewer per step than in units.
+//   here too: 4 shuffles per step for the front instead of 9 in units.
 // Reading the front as the units (k-1, k), (k+1, k+2), (k+3, k+4), the first
 // carried over from the step before, and writing it shifted back by one
 // sample, sample k+3 being carried into the next step, is FrontInUnits.
