@@ -9,8 +9,19 @@
 
 namespace {
 
+// How coreTransform runs its kernel blocks: the whole kernel, or (with the
+// blocks' first stage already done in place) the stages after it.
+enum class BlockStart { permuted, afterFirstStage };
+
 void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* scratch,
-               bool pairedOutput) {
+               bool pairedOutput, BlockStart start) {
+    if (start == BlockStart::afterFirstStage) {
+        if (direction > 0)
+            kavcFftBlockLaterStagesFwd(data, twiddles, pairedOutput);
+        else
+            kavcFftBlockLaterStagesInv(data, twiddles, pairedOutput);
+        return;
+    }
     if (direction > 0)
         kavcFftKernelFwd(data, n, twiddles, scratch, pairedOutput);
     else
@@ -20,10 +31,11 @@ void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* tw
 // N = 2^order >= 4. scratch: null for 16-byte aligned data, else a block of
 // one kernel block that the kernel moves the data through.
 void coreTransform(KavCplxFloat* data, int32_t order, int32_t direction, const float* twiddles,
-                   const float* blockTwiddles, bool inputHeldNaN, KavCplxFloat* scratch) {
+                   const float* blockTwiddles, bool inputHeldNaN, KavCplxFloat* scratch,
+                   BlockStart blockStart = BlockStart::permuted) {
     const int32_t n = (int32_t)1 << order;
     if (n <= kavFftKernelLength) {
-        runKernel(data, n, direction, twiddles, scratch, false);
+        runKernel(data, n, direction, twiddles, scratch, false, blockStart);
         return;
     }
     // 1024-point blocks, each chunk of up to 16384 samples combined completely
@@ -36,7 +48,7 @@ void coreTransform(KavCplxFloat* data, int32_t order, int32_t direction, const f
     const KavPassesMode chunkMode = kavFftChunkPassesMode(unit, n > chunk), aboveMode = kavFftAbovePassesMode(unit);
     for (int32_t start = 0; start < n; start += chunk) {
         for (int32_t block = start + chunk - kavFftKernelLength; block >= start; block -= kavFftKernelLength)
-            runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, scratch, paired);
+            runKernel(data + block, kavFftKernelLength, direction, blockTwiddles, scratch, paired, blockStart);
         kavcFftPasses(data + start, chunk, kavFftKernelLength, twiddles, order, direction, chunkMode);
     }
     if (n > chunk) kavcFftPasses(data, n, chunk, twiddles, order, direction, aboveMode);
@@ -62,6 +74,12 @@ void kavcFftCoreNatural(KavCplxFloat* data, int32_t order, int32_t direction, co
                         const float* blockTwiddles) {
     static_assert(kavFftNaturalBlocksMaxOrder <= kavFftChunkOrder, "the passes of one chunk only");
     const int32_t n = (int32_t)1 << order;
+    if (order > kavFftNaturalBlocksMaxOrder) {
+        const bool heldNaN = direction > 0 ? kavcFftBlocksFirstStageInPlaceFwd(data, n, blockTwiddles)
+                                           : kavcFftBlocksFirstStageInPlaceInv(data, n, blockTwiddles);
+        coreTransform(data, order, direction, twiddles, blockTwiddles, heldNaN, nullptr, BlockStart::afterFirstStage);
+        return;
+    }
     alignas(32) KavCplxFloat scratch[(int32_t)1 << kavFftNaturalBlocksMaxOrder];
     const bool heldNaN = direction > 0 ? kavcFftBlocksNaturalBeginFwd(data, n, blockTwiddles, scratch)
                                        : kavcFftBlocksNaturalBeginInv(data, n, blockTwiddles, scratch);

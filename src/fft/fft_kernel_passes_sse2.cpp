@@ -38,8 +38,9 @@
 // both units; with two, the x87 unit returns the one with the larger
 // significand and SSE2 the first operand. So these passes run only when the
 // transform's input held no NaN, which the bit-reversal permutation notes as
-// it moves the samples (kavcBitReverse); a NaN there keeps the x87 passes for
-// the whole transform. From NaN-free input the only NaNs that can arise, in
+// it moves the samples (kavcBitReverse), or the natural-order first stages
+// from the first bins they form; a NaN there keeps the x87 passes for the
+// whole transform. From NaN-free input the only NaNs that can arise, in
 // the kernel blocks (single-precision SSE and x87) and in every pass, are
 // results of invalid operations, inf - inf in a sum or inf * 0 in a product
 // (a twiddle part can be zero), and every unit gives the same default NaN for

@@ -240,6 +240,21 @@ KAV_ALWAYS_INLINE void sixteenPointOfLanes(KavFftQuad y0, KavFftQuad y1, KavFftQ
     radix4Twiddled<Inverse, SplitStore>(t0, t2, t1, t3, reinterpret_cast<const __m128*>(twiddles), out, 8);
 }
 
+// The groups whose samples b, b + 1 start at `at`, the rows of their samples
+// (G samples apart in the array) step floats apart: y_i of the first group
+// and of the second at 4·rev2(i) rows on.
+template <bool Inverse>
+KAV_ALWAYS_INLINE void sixteenPointPair(const float* at, int32_t step, const float* twiddles, float* firstOut,
+                                        float* secondOut) {
+    KavFftQuad first0, second0, first1, second1, first2, second2, first3, second3;
+    loadStridedPair(at, step, first0, second0);
+    loadStridedPair(at + 8 * step, step, first1, second1);
+    loadStridedPair(at + 4 * step, step, first2, second2);
+    loadStridedPair(at + 12 * step, step, first3, second3);
+    sixteenPointOfLanes<Inverse>(first0, first1, first2, first3, twiddles, firstOut);
+    sixteenPointOfLanes<Inverse>(second0, second1, second2, second3, twiddles, secondOut);
+}
+
 // Even m: index i of sub-block rev2(t) is sample b + (4·rev2(i) + t)·G.
 template <bool Inverse>
 void firstStageSixteenNatural(const float* in, float* out, int32_t n, const float* twiddles) {
@@ -247,15 +262,7 @@ void firstStageSixteenNatural(const float* in, float* out, int32_t n, const floa
     int32_t base = 0;
     for (int32_t g = 0; g < half; ++g) {
         if (g > 0) base = kavFftNextReversed(base, half);
-        const float* at = in + 2 * base;
-        // y_i of group g (first) and of group g + G/2 (second), at 4·rev2(i)·G.
-        KavFftQuad first0, second0, first1, second1, first2, second2, first3, second3;
-        loadStridedPair(at, step, first0, second0);
-        loadStridedPair(at + 8 * step, step, first1, second1);
-        loadStridedPair(at + 4 * step, step, first2, second2);
-        loadStridedPair(at + 12 * step, step, first3, second3);
-        sixteenPointOfLanes<Inverse>(first0, first1, first2, first3, twiddles, out + 32 * g);
-        sixteenPointOfLanes<Inverse>(second0, second1, second2, second3, twiddles, out + 32 * (g + half));
+        sixteenPointPair<Inverse>(in + 2 * base, step, twiddles, out + 32 * g, out + 32 * (g + half));
     }
 }
 
@@ -429,6 +436,77 @@ void blocksNaturalEnd(float* io, float* d, int32_t n, const float* blockTwiddles
         lastStage<Inverse>(d + block, kavFftKernelLength, section, io + block, pairedOutput);
 }
 
+// The blocks' first stage over all n samples in place, for long aligned
+// transforms (kavFftNaturalBlocksMaxOrder < order). Seen as 16 rows of S =
+// N/16 samples, group g's samples are column rev(g) (b = rev(g) above, the
+// rows at 4·rev2(i) + t), and its 16 results go to samples 16g..16g+15. Cut
+// the columns into tiles of 16: the groups of tile q (columns 16q + l) then
+// write row rev4(l) of tile rev(q) (q's m - 8 bits reversed), so tile q and
+// tile rev(q) exchange places like the samples of a permutation. A tile pair
+// is done at once: both tiles are copied to local blocks, then each is
+// transformed from its copy into the other's place. Each group's values are
+// those of firstStageSixteenNatural, only where they are read from differs.
+// The copies also spare the strided loads the cache sets the tile's lines
+// share: the 16 rows of a tile lie N/2 bytes apart, a multiple of 4 KiB, so
+// all of them fall into the same two sets of L1, more lines than its ways;
+// copied row by row, each line is read once.
+constexpr int32_t tileColumns = 16;
+constexpr int32_t reversedFour[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+
+// The 16 groups of one tile: its rows `step` floats apart at in, the results
+// into the rows `outStep` floats apart at out.
+template <bool Inverse>
+void sixteenPointTile(const float* in, int32_t step, float* out, int32_t outStep, const float* twiddles) {
+    for (int32_t column = 0; column < tileColumns; column += 2) {
+        float* row = out + reversedFour[column] * outStep;  // rev4(column + 1) = rev4(column) + 8
+        sixteenPointPair<Inverse>(in + 2 * column, step, twiddles, row, row + 8 * outStep);
+    }
+}
+
+// Lanes all ones where the first four bins of one of the tile's groups (at
+// out, rows outStep floats apart) hold a NaN in either part. Each part of
+// bin 0 is formed from the same part of every sample of the group by adds and
+// multiplies by one (and from the other part times a zero twiddle part), none
+// of which turns a NaN into a number: a NaN among the samples leaves one
+// there.
+KAV_ALWAYS_INLINE __m128 tileNaNs(__m128 seen, const float* out, int32_t outStep) {
+    for (int32_t row = 0; row < tileColumns; ++row)
+        seen = _mm_or_ps(seen, _mm_cmpunord_ps(_mm_load_ps(out + row * outStep), _mm_load_ps(out + row * outStep + 4)));
+    return seen;
+}
+
+// One tile's 16 rows (32 floats each, rowFloats apart) into a local block.
+KAV_ALWAYS_INLINE void copyTile(const float* tile, int32_t rowFloats, float* copy) {
+    for (int32_t row = 0; row < tileColumns; ++row)
+        for (int32_t at = 0; at < 2 * tileColumns; at += 4)
+            _mm_store_ps(copy + row * 2 * tileColumns + at, _mm_load_ps(tile + row * rowFloats + at));
+}
+
+template <bool Inverse>
+bool firstStageInPlace(float* io, int32_t n, const float* twiddles) {
+    const int32_t rowFloats = n / 8;  // 2 S
+    const int32_t tiles = n / (16 * tileColumns);
+    constexpr int32_t copyStep = 2 * tileColumns;
+    alignas(16) float copy[2][tileColumns * copyStep];
+    __m128 seen = _mm_setzero_ps();
+    int32_t partner = 0;  // rev(q)
+    for (int32_t q = 0; q < tiles; ++q) {
+        if (q > 0) partner = kavFftNextReversed(partner, tiles / 2);
+        if (q > partner) continue;
+        float* tile = io + 2 * tileColumns * q;
+        float* partnerTile = io + 2 * tileColumns * partner;
+        copyTile(tile, rowFloats, copy[0]);
+        if (q < partner) {
+            copyTile(partnerTile, rowFloats, copy[1]);
+            sixteenPointTile<Inverse>(copy[1], copyStep, tile, rowFloats, twiddles);
+            seen = tileNaNs(seen, tile, rowFloats);
+        }
+        sixteenPointTile<Inverse>(copy[0], copyStep, partnerTile, rowFloats, twiddles);
+        seen = tileNaNs(seen, partnerTile, rowFloats);
+    }
+    return _mm_movemask_ps(seen) != 0;
+}
+
 // Whether the last stage's input in d, for some block, holds a NaN at the
 // first sample of one of its quarters (split layout: re at float 0, im at
 // float 4 of the quarter). Those samples are the first bins of the block's
@@ -476,6 +554,24 @@ void kavcFftBlocksNaturalEndInv(KavCplxFloat* data, int32_t n, const float* bloc
                                 bool pairedOutput) {
     blocksNaturalEnd<true>(reinterpret_cast<float*>(data), reinterpret_cast<float*>(scratch), n, blockTwiddles,
                            pairedOutput);
+}
+
+bool kavcFftBlocksFirstStageInPlaceFwd(KavCplxFloat* data, int32_t n, const float* blockTwiddles) {
+    return firstStageInPlace<false>(reinterpret_cast<float*>(data), n, blockTwiddles);
+}
+
+bool kavcFftBlocksFirstStageInPlaceInv(KavCplxFloat* data, int32_t n, const float* blockTwiddles) {
+    return firstStageInPlace<true>(reinterpret_cast<float*>(data), n, blockTwiddles);
+}
+
+void kavcFftBlockLaterStagesFwd(KavCplxFloat* block, const float* blockTwiddles, bool pairedOutput) {
+    float* d = reinterpret_cast<float*>(block);
+    laterStages<false>(d, kavFftKernelLength, blockTwiddles, d, pairedOutput);
+}
+
+void kavcFftBlockLaterStagesInv(KavCplxFloat* block, const float* blockTwiddles, bool pairedOutput) {
+    float* d = reinterpret_cast<float*>(block);
+    laterStages<true>(d, kavFftKernelLength, blockTwiddles, d, pairedOutput);
 }
 
 void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {

@@ -74,11 +74,13 @@ constexpr int32_t kavFftInRegistersMaxOrder = 5;
 // (kavcFftKernelNaturalFwd/Inv): from 32 points on a first stage has at
 // least two groups to pair.
 constexpr int32_t kavFftNaturalMinOrder = 5;
-// The longest complex transform (order) whose kernel blocks also load their
-// samples from natural order (kavcFftCoreNatural): every block's first stage
-// runs before any block is written, through a scratch block of the whole
-// transform on the stack (32 KiB at this order), which replaces the
-// permutation's pass over the array.
+// The longest complex transform (order) whose kernel blocks load their
+// samples from natural order through a scratch block (kavcFftCoreNatural):
+// every block's first stage runs before any block is written, into a scratch
+// block of the whole transform on the stack (32 KiB at this order), which
+// replaces the permutation's pass over the array. Longer transforms keep
+// their stack frames small: 16-byte aligned ones run the first stage in
+// place, in pairs of tiles that exchange places; the others are permuted.
 constexpr int32_t kavFftNaturalBlocksMaxOrder = 12;
 
 // The largest order of the real transforms (n = 2^31 floats); the table

@@ -1062,27 +1062,38 @@ TEST_F(FftKernelTest, TransformChoosesThePassesByItsInput) {
     }
 }
 
-// From natural order the kernel blocks of a transform up to
-// kavFftNaturalBlocksMaxOrder load their samples themselves, and their first
-// step says whether the samples held a NaN, from the first bins of the
-// blocks' quarters: a NaN in either part of any sample must show there, and
-// NaN-free random samples must not.
+// From natural order the kernel blocks of a transform load their samples
+// themselves, and their first step says whether the samples held a NaN: up to
+// kavFftNaturalBlocksMaxOrder from the first bins of the blocks' quarters,
+// above it (in place) from the first bins of the 16-point groups. A NaN in
+// either part of any sample must show there, and NaN-free random samples
+// must not.
 TEST_F(FftKernelTest, NaturalOrderBlocksNoteANaNInEverySample) {
-    const int order = kavFftNaturalBlocksMaxOrder;
-    const int32_t n = 1 << order;
     const float* blockTwiddles = kavFftTwiddles(kavFftKernelOrder);
     ASSERT_NE(blockTwiddles, nullptr);
-    std::vector<KavCplxFloat> scratch(n);
-    const std::vector<float> x = randomSamples(n, 993u);
-    for (int32_t direction : {1, -1}) {
-        auto begin = direction > 0 ? kavcFftBlocksNaturalBeginFwd : kavcFftBlocksNaturalBeginInv;
-        EXPECT_FALSE(begin(reinterpret_cast<const KavCplxFloat*>(x.data()), n, blockTwiddles, scratch.data()));
-        std::vector<float> y = x;
-        for (size_t at = 0; at < y.size(); ++at) {
-            y[at] = floatFromBits(at % 2 ? 0xFFC00123u : 0x7F800001u);  // quiet and signalling
-            EXPECT_TRUE(begin(reinterpret_cast<const KavCplxFloat*>(y.data()), n, blockTwiddles, scratch.data()))
-                << "direction " << direction << ", NaN at float " << at;
-            y[at] = x[at];
+    for (int order : {kavFftNaturalBlocksMaxOrder, kavFftNaturalBlocksMaxOrder + 1}) {
+        const int32_t n = 1 << order;
+        std::vector<KavCplxFloat> scratch(n);
+        const std::vector<float> x = randomSamples(n, 993u);
+        std::vector<float> y;
+        for (int32_t direction : {1, -1}) {
+            auto heldNaN = [&](const std::vector<float>& samples) {
+                if (order <= kavFftNaturalBlocksMaxOrder) {
+                    auto begin = direction > 0 ? kavcFftBlocksNaturalBeginFwd : kavcFftBlocksNaturalBeginInv;
+                    return begin(reinterpret_cast<const KavCplxFloat*>(samples.data()), n, blockTwiddles,
+                                 scratch.data());
+                }
+                auto inPlace = direction > 0 ? kavcFftBlocksFirstStageInPlaceFwd : kavcFftBlocksFirstStageInPlaceInv;
+                std::copy(samples.begin(), samples.end(), reinterpret_cast<float*>(scratch.data()));
+                return inPlace(scratch.data(), n, blockTwiddles);
+            };
+            EXPECT_FALSE(heldNaN(x)) << "order " << order;
+            y = x;
+            for (size_t at = 0; at < y.size(); ++at) {
+                y[at] = floatFromBits(at % 2 ? 0xFFC00123u : 0x7F800001u);  // quiet and signalling
+                EXPECT_TRUE(heldNaN(y)) << "order " << order << ", direction " << direction << ", NaN at float " << at;
+                y[at] = x[at];
+            }
         }
     }
 }
@@ -1093,20 +1104,21 @@ TEST_F(FftKernelTest, NaturalOrderBlocksNoteANaNInEverySample) {
 // single-precision kernel sum keeps is the compiler's choice of operand order,
 // not a fixed bit; there the check is that the x87 passes run: the results
 // are those of the same transform with the x87 passes forced (two payloads,
-// one in each block, and the many NaNs of the special values). Both
-// precisions, 4- and 8-byte aligned addresses too.
-TEST_F(FftKernelTest, NaturalOrderCoreGivesThePermutedTransformsBits) {
-    const int order = kavFftNaturalBlocksMaxOrder;
+// one in each of two blocks, and the many NaNs of the special values). Both
+// precisions, and addresses that are not multiples of 64 bytes.
+void naturalOrderCoreGivesThePermutedTransformsBits(int order) {
     const int32_t n = 1 << order;
     const float* twiddles = kavFftTwiddles(order);
     const float* blockTwiddles = kavFftTwiddles(kavFftKernelOrder);
     ASSERT_NE(twiddles, nullptr);
     ASSERT_NE(blockTwiddles, nullptr);
+    const std::vector<size_t> offsets =
+        order <= kavFftNaturalBlocksMaxOrder ? std::vector<size_t>{0, 4, 8} : std::vector<size_t>{0, 16};
     const std::vector<float> random = randomSamples(n, 990u);
     std::vector<float> oneNaN = random, twoNaNs = random;
     oneNaN[2 * 1001 + 1] = floatFromBits(0x7FC0BEEFu);
-    twoNaNs[2 * 200] = floatFromBits(0x7FC0AAAAu);   // block 0 (even samples)
-    twoNaNs[2 * 1501] = floatFromBits(0xFFC05555u);  // block 1 (odd samples)
+    twoNaNs[2 * 200] = floatFromBits(0x7FC0AAAAu);   // block 0 (low bits 000)
+    twoNaNs[2 * 1501] = floatFromBits(0xFFC05555u);  // another block (low bits 101)
     const struct {
         const char* name;
         std::vector<float> x;
@@ -1120,14 +1132,14 @@ TEST_F(FftKernelTest, NaturalOrderCoreGivesThePermutedTransformsBits) {
         GuardedFloats buffer(2 * (size_t)n, offset);
         buffer.fill(x);
         kavcFftCoreNatural(reinterpret_cast<KavCplxFloat*>(buffer.data()), order, direction, twiddles, blockTwiddles);
-        EXPECT_TRUE(buffer.guardsIntact()) << "offset " << offset;
+        EXPECT_TRUE(buffer.guardsIntact()) << "order " << order << ", offset " << offset;
         return buffer.values();
     };
     for (uint16_t word : {x87Double, x87Extended}) {
         ScopedFpSettings settings(word, mxcsrDefault);
         for (const auto& input : inputs) {
             for (int32_t direction : {1, -1}) {
-                for (size_t offset : {0u, 4u, 8u}) {
+                for (size_t offset : offsets) {
                     std::vector<float> expected;
                     if (input.payloadsMeet) {
                         kavFftPassesForce(KavPassesUnit::x87);
@@ -1140,12 +1152,20 @@ TEST_F(FftKernelTest, NaturalOrderCoreGivesThePermutedTransformsBits) {
                     size_t differences = 0;
                     for (size_t i = 0; i < expected.size(); ++i)
                         differences += floatBits(expected[i]) != floatBits(chosen[i]);
-                    EXPECT_EQ(differences, 0u) << input.name << ", direction " << direction << ", offset " << offset
-                                               << ", control word " << std::hex << word;
+                    EXPECT_EQ(differences, 0u) << "order " << order << ", " << input.name << ", direction "
+                                               << direction << ", offset " << offset << ", control word " << std::hex
+                                               << word;
                 }
             }
         }
     }
+}
+
+TEST_F(FftKernelTest, NaturalOrderCoreGivesThePermutedTransformsBits) {
+    // Through the scratch block (any 4-byte alignment), in place within one
+    // chunk, and in place with passes above the chunks (16-byte aligned).
+    for (int order : {kavFftNaturalBlocksMaxOrder, kavFftNaturalBlocksMaxOrder + 1, kavFftChunkOrder + 1})
+        naturalOrderCoreGivesThePermutedTransformsBits(order);
 }
 
 // Whether either unit's invalid-operation flag is set; clears both first
