@@ -11,7 +11,8 @@ namespace {
 
 // How coreTransform runs its kernel blocks: the whole kernel, or (with the
 // blocks' first stage already done in place) the stages after it.
-enum class BlockStart { permuted, afterFirstStage };
+enum class BlockStart { permuted,
+                        afterFirstStage };
 
 void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* twiddles, KavCplxFloat* scratch,
                bool pairedOutput, BlockStart start) {
