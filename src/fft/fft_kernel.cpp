@@ -18,9 +18,9 @@ void runKernel(KavCplxFloat* data, int32_t n, int32_t direction, const float* tw
                bool pairedOutput, BlockStart start) {
     if (start == BlockStart::afterFirstStage) {
         if (direction > 0)
-            kavcFftBlockLaterStagesFwd(data, twiddles, pairedOutput);
+            kavcFftBlockLaterStagesFwd(data, twiddles, scratch, pairedOutput);
         else
-            kavcFftBlockLaterStagesInv(data, twiddles, pairedOutput);
+            kavcFftBlockLaterStagesInv(data, twiddles, scratch, pairedOutput);
         return;
     }
     if (direction > 0)
@@ -60,9 +60,10 @@ void coreTransform(KavCplxFloat* data, int32_t order, int32_t direction, const f
 // for the 8 KiB frame.
 __attribute__((noinline)) void coreTransformThroughScratch(KavCplxFloat* data, int32_t order, int32_t direction,
                                                            const float* twiddles, const float* blockTwiddles,
-                                                           bool inputHeldNaN) {
+                                                           bool inputHeldNaN,
+                                                           BlockStart blockStart = BlockStart::permuted) {
     alignas(32) KavCplxFloat scratch[kavFftKernelLength];
-    coreTransform(data, order, direction, twiddles, blockTwiddles, inputHeldNaN, scratch);
+    coreTransform(data, order, direction, twiddles, blockTwiddles, inputHeldNaN, scratch, blockStart);
 }
 
 }  // namespace
@@ -78,7 +79,12 @@ void kavcFftCoreNatural(KavCplxFloat* data, int32_t order, int32_t direction, co
     if (order > kavFftNaturalBlocksMaxOrder) {
         const bool heldNaN = direction > 0 ? kavcFftBlocksFirstStageInPlaceFwd(data, n, blockTwiddles)
                                            : kavcFftBlocksFirstStageInPlaceInv(data, n, blockTwiddles);
-        coreTransform(data, order, direction, twiddles, blockTwiddles, heldNaN, nullptr, BlockStart::afterFirstStage);
+        if (kavIsAligned(data, 16))
+            coreTransform(data, order, direction, twiddles, blockTwiddles, heldNaN, nullptr,
+                          BlockStart::afterFirstStage);
+        else
+            coreTransformThroughScratch(data, order, direction, twiddles, blockTwiddles, heldNaN,
+                                        BlockStart::afterFirstStage);
         return;
     }
     alignas(32) KavCplxFloat scratch[(int32_t)1 << kavFftNaturalBlocksMaxOrder];

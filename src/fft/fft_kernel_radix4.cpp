@@ -60,6 +60,13 @@ KAV_ALWAYS_INLINE void storePaired(float* at, KavFftQuad v) {
 struct SplitStore {
     static void put(float* at, KavFftQuad v) { storeSplit(at, v); }
 };
+// The split layout at any 4-byte aligned address (the caller's array).
+struct UnalignedSplitStore {
+    static void put(float* at, KavFftQuad v) {
+        _mm_storeu_ps(at, v.re);
+        _mm_storeu_ps(at + 4, v.im);
+    }
+};
 struct InterleavedStore {
     static void put(float* at, KavFftQuad v) { storeInterleaved(at, v); }
 };
@@ -232,18 +239,18 @@ void firstStageEightNatural(const float* in, float* out, int32_t n) {
 // twiddle record is read from the table by the multiplies (memory operands):
 // the two groups in flight fill the sixteen registers, and a record held in
 // registers would be spilled and reloaded around them.
-template <bool Inverse>
+template <bool Inverse, class Store>
 KAV_ALWAYS_INLINE void sixteenPointOfLanes(KavFftQuad y0, KavFftQuad y1, KavFftQuad y2, KavFftQuad y3,
                                            const float* twiddles, float* out) {
     KavFftQuad t0, t1, t2, t3;
     fourPointLanes<Inverse>(y0, y1, y2, y3, t0, t1, t2, t3);
-    radix4Twiddled<Inverse, SplitStore>(t0, t2, t1, t3, reinterpret_cast<const __m128*>(twiddles), out, 8);
+    radix4Twiddled<Inverse, Store>(t0, t2, t1, t3, reinterpret_cast<const __m128*>(twiddles), out, 8);
 }
 
 // The groups whose samples b, b + 1 start at `at`, the rows of their samples
 // (G samples apart in the array) step floats apart: y_i of the first group
 // and of the second at 4·rev2(i) rows on.
-template <bool Inverse>
+template <bool Inverse, class Store = SplitStore>
 KAV_ALWAYS_INLINE void sixteenPointPair(const float* at, int32_t step, const float* twiddles, float* firstOut,
                                         float* secondOut) {
     KavFftQuad first0, second0, first1, second1, first2, second2, first3, second3;
@@ -251,8 +258,8 @@ KAV_ALWAYS_INLINE void sixteenPointPair(const float* at, int32_t step, const flo
     loadStridedPair(at + 8 * step, step, first1, second1);
     loadStridedPair(at + 4 * step, step, first2, second2);
     loadStridedPair(at + 12 * step, step, first3, second3);
-    sixteenPointOfLanes<Inverse>(first0, first1, first2, first3, twiddles, firstOut);
-    sixteenPointOfLanes<Inverse>(second0, second1, second2, second3, twiddles, secondOut);
+    sixteenPointOfLanes<Inverse, Store>(first0, first1, first2, first3, twiddles, firstOut);
+    sixteenPointOfLanes<Inverse, Store>(second0, second1, second2, second3, twiddles, secondOut);
 }
 
 // Even m: index i of sub-block rev2(t) is sample b + (4·rev2(i) + t)·G.
@@ -436,10 +443,11 @@ void blocksNaturalEnd(float* io, float* d, int32_t n, const float* blockTwiddles
         lastStage<Inverse>(d + block, kavFftKernelLength, section, io + block, pairedOutput);
 }
 
-// The blocks' first stage over all n samples in place, for long aligned
-// transforms (kavFftNaturalBlocksMaxOrder < order). Seen as 16 rows of S =
-// N/16 samples, group g's samples are column rev(g) (b = rev(g) above, the
-// rows at 4·rev2(i) + t), and its 16 results go to samples 16g..16g+15. Cut
+// The blocks' first stage over all n samples in place, for long transforms
+// (kavFftNaturalBlocksMaxOrder < order), at any 4-byte aligned address. Seen
+// as 16 rows of S = N/16 samples, group g's samples are column rev(g) (b =
+// rev(g) above, the rows at 4·rev2(i) + t), and its 16 results go to samples
+// 16g..16g+15. Cut
 // the columns into tiles of 16: the groups of tile q (columns 16q + l) then
 // write row rev4(l) of tile rev(q) (q's m - 8 bits reversed), so tile q and
 // tile rev(q) exchange places like the samples of a permutation. A tile pair
@@ -459,7 +467,7 @@ template <bool Inverse>
 void sixteenPointTile(const float* in, int32_t step, float* out, int32_t outStep, const float* twiddles) {
     for (int32_t column = 0; column < tileColumns; column += 2) {
         float* row = out + reversedFour[column] * outStep;  // rev4(column + 1) = rev4(column) + 8
-        sixteenPointPair<Inverse>(in + 2 * column, step, twiddles, row, row + 8 * outStep);
+        sixteenPointPair<Inverse, UnalignedSplitStore>(in + 2 * column, step, twiddles, row, row + 8 * outStep);
     }
 }
 
@@ -471,7 +479,8 @@ void sixteenPointTile(const float* in, int32_t step, float* out, int32_t outStep
 // there.
 KAV_ALWAYS_INLINE __m128 tileNaNs(__m128 seen, const float* out, int32_t outStep) {
     for (int32_t row = 0; row < tileColumns; ++row)
-        seen = _mm_or_ps(seen, _mm_cmpunord_ps(_mm_load_ps(out + row * outStep), _mm_load_ps(out + row * outStep + 4)));
+        seen =
+            _mm_or_ps(seen, _mm_cmpunord_ps(_mm_loadu_ps(out + row * outStep), _mm_loadu_ps(out + row * outStep + 4)));
     return seen;
 }
 
@@ -479,7 +488,7 @@ KAV_ALWAYS_INLINE __m128 tileNaNs(__m128 seen, const float* out, int32_t outStep
 KAV_ALWAYS_INLINE void copyTile(const float* tile, int32_t rowFloats, float* copy) {
     for (int32_t row = 0; row < tileColumns; ++row)
         for (int32_t at = 0; at < 2 * tileColumns; at += 4)
-            _mm_store_ps(copy + row * 2 * tileColumns + at, _mm_load_ps(tile + row * rowFloats + at));
+            _mm_store_ps(copy + row * 2 * tileColumns + at, _mm_loadu_ps(tile + row * rowFloats + at));
 }
 
 template <bool Inverse>
@@ -505,6 +514,19 @@ bool firstStageInPlace(float* io, int32_t n, const float* twiddles) {
         seen = tileNaNs(seen, partnerTile, rowFloats);
     }
     return _mm_movemask_ps(seen) != 0;
+}
+
+// The stages after the first of one block left by firstStageInPlace: where
+// it lies, or (block not 16-byte aligned) through the scratch block, the
+// last stage writing the block back.
+template <bool Inverse>
+void blockLaterStages(float* block, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {
+    float* d = block;
+    if (scratch != nullptr) {
+        d = reinterpret_cast<float*>(scratch);
+        for (int32_t at = 0; at < 2 * kavFftKernelLength; at += 4) _mm_store_ps(d + at, _mm_loadu_ps(block + at));
+    }
+    laterStages<Inverse>(d, kavFftKernelLength, twiddles, block, pairedOutput);
 }
 
 // Whether the last stage's input in d, for some block, holds a NaN at the
@@ -564,14 +586,14 @@ bool kavcFftBlocksFirstStageInPlaceInv(KavCplxFloat* data, int32_t n, const floa
     return firstStageInPlace<true>(reinterpret_cast<float*>(data), n, blockTwiddles);
 }
 
-void kavcFftBlockLaterStagesFwd(KavCplxFloat* block, const float* blockTwiddles, bool pairedOutput) {
-    float* d = reinterpret_cast<float*>(block);
-    laterStages<false>(d, kavFftKernelLength, blockTwiddles, d, pairedOutput);
+void kavcFftBlockLaterStagesFwd(KavCplxFloat* block, const float* blockTwiddles, KavCplxFloat* scratch,
+                                bool pairedOutput) {
+    blockLaterStages<false>(reinterpret_cast<float*>(block), blockTwiddles, scratch, pairedOutput);
 }
 
-void kavcFftBlockLaterStagesInv(KavCplxFloat* block, const float* blockTwiddles, bool pairedOutput) {
-    float* d = reinterpret_cast<float*>(block);
-    laterStages<true>(d, kavFftKernelLength, blockTwiddles, d, pairedOutput);
+void kavcFftBlockLaterStagesInv(KavCplxFloat* block, const float* blockTwiddles, KavCplxFloat* scratch,
+                                bool pairedOutput) {
+    blockLaterStages<true>(reinterpret_cast<float*>(block), blockTwiddles, scratch, pairedOutput);
 }
 
 void kavcFftKernelFwd(KavCplxFloat* data, int32_t n, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {

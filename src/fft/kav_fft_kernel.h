@@ -57,20 +57,23 @@ void kavcFftBlocksNaturalEndFwd(KavCplxFloat* data, int32_t n, const float* bloc
                                 bool pairedOutput);
 void kavcFftBlocksNaturalEndInv(KavCplxFloat* data, int32_t n, const float* blockTwiddles, KavCplxFloat* scratch,
                                 bool pairedOutput);
-// The same for a 16-byte aligned transform above kavFftNaturalBlocksMaxOrder,
-// in place: FirstStageInPlace runs every block's first stage from natural
-// order (no scratch; it returns what Begin returns), then BlockLaterStages
-// runs the rest of one 1024-sample block where it lies, leaving what
-// kavcBitReverse and kavcFftKernelFwd/Inv would leave there.
+// The same for a transform above kavFftNaturalBlocksMaxOrder, in place:
+// FirstStageInPlace runs every block's first stage from natural order (no
+// scratch; it returns what Begin returns), then BlockLaterStages runs the
+// rest of one 1024-sample block, leaving what kavcBitReverse and
+// kavcFftKernelFwd/Inv would leave there. scratch: null for a 16-byte
+// aligned block, which is transformed where it lies, else a 32-byte aligned
+// block of 1024 samples that the stages move it through.
 bool kavcFftBlocksFirstStageInPlaceFwd(KavCplxFloat* data, int32_t n, const float* blockTwiddles);
 bool kavcFftBlocksFirstStageInPlaceInv(KavCplxFloat* data, int32_t n, const float* blockTwiddles);
-void kavcFftBlockLaterStagesFwd(KavCplxFloat* block, const float* blockTwiddles, bool pairedOutput);
-void kavcFftBlockLaterStagesInv(KavCplxFloat* block, const float* blockTwiddles, bool pairedOutput);
+void kavcFftBlockLaterStagesFwd(KavCplxFloat* block, const float* blockTwiddles, KavCplxFloat* scratch,
+                                bool pairedOutput);
+void kavcFftBlockLaterStagesInv(KavCplxFloat* block, const float* blockTwiddles, KavCplxFloat* scratch,
+                                bool pairedOutput);
 // Natural-order input to natural-order output for kavFftKernelOrder < order,
 // with the bits of kavcBitReverse and kavcFftCore: up to
 // kavFftNaturalBlocksMaxOrder the two block steps through a scratch block
-// and the radix-2 passes, above it (16-byte aligned data only) the blocks in
-// place and the passes.
+// and the radix-2 passes, above it the blocks in place and the passes.
 void kavcFftCoreNatural(KavCplxFloat* data, int32_t order, int32_t direction, const float* twiddles,
                         const float* blockTwiddles);
 

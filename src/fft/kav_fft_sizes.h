@@ -79,8 +79,8 @@ constexpr int32_t kavFftNaturalMinOrder = 5;
 // every block's first stage runs before any block is written, into a scratch
 // block of the whole transform on the stack (32 KiB at this order), which
 // replaces the permutation's pass over the array. Longer transforms keep
-// their stack frames small: 16-byte aligned ones run the first stage in
-// place, in pairs of tiles that exchange places; the others are permuted.
+// their stack frames small: they run the first stage in place, in pairs of
+// tiles that exchange places.
 constexpr int32_t kavFftNaturalBlocksMaxOrder = 12;
 
 // The largest order of the real transforms (n = 2^31 floats); the table

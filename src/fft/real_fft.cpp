@@ -18,7 +18,6 @@
 #include "fft/kav_real_fft.h"
 #include "frame/kav_checks.h"
 #include "frame/kav_int_pieces.h"
-#include "frame/kav_memory.h"
 #include "kav.h"
 
 namespace {
@@ -158,14 +157,13 @@ __attribute__((noinline)) void complexTransformNatural(KavCplxFloat* z, int32_t 
 // The complex transform of the N = 2^complexOrder samples in natural order
 // (complexOrder >= 1): the permutation and kavcFftCore, or from
 // kavFftNaturalMinOrder on the kernel that permutes as it loads (and the
-// passes above it; beyond kavFftNaturalBlocksMaxOrder for 16-byte aligned
-// samples only).
+// passes above it).
 void complexTransform(KavCplxFloat* z, int32_t complexOrder, int32_t direction, const TransformTables& tables) {
     if (complexOrder >= kavFftNaturalMinOrder && complexOrder <= kavFftKernelOrder) {
         complexTransformNatural(z, complexOrder, direction, tables.twiddles);
         return;
     }
-    if (complexOrder > kavFftKernelOrder && (complexOrder <= kavFftNaturalBlocksMaxOrder || kavIsAligned(z, 16))) {
+    if (complexOrder > kavFftKernelOrder) {
         kavcFftCoreNatural(z, complexOrder, direction, tables.twiddles, tables.blockTwiddles);
         return;
     }

@@ -1105,15 +1105,13 @@ TEST_F(FftKernelTest, NaturalOrderBlocksNoteANaNInEverySample) {
 // not a fixed bit; there the check is that the x87 passes run: the results
 // are those of the same transform with the x87 passes forced (two payloads,
 // one in each of two blocks, and the many NaNs of the special values). Both
-// precisions, and addresses that are not multiples of 64 bytes.
+// precisions, 4-, 8- and 16-byte aligned addresses too.
 void naturalOrderCoreGivesThePermutedTransformsBits(int order) {
     const int32_t n = 1 << order;
     const float* twiddles = kavFftTwiddles(order);
     const float* blockTwiddles = kavFftTwiddles(kavFftKernelOrder);
     ASSERT_NE(twiddles, nullptr);
     ASSERT_NE(blockTwiddles, nullptr);
-    const std::vector<size_t> offsets =
-        order <= kavFftNaturalBlocksMaxOrder ? std::vector<size_t>{0, 4, 8} : std::vector<size_t>{0, 16};
     const std::vector<float> random = randomSamples(n, 990u);
     std::vector<float> oneNaN = random, twoNaNs = random;
     oneNaN[2 * 1001 + 1] = floatFromBits(0x7FC0BEEFu);
@@ -1139,7 +1137,7 @@ void naturalOrderCoreGivesThePermutedTransformsBits(int order) {
         ScopedFpSettings settings(word, mxcsrDefault);
         for (const auto& input : inputs) {
             for (int32_t direction : {1, -1}) {
-                for (size_t offset : offsets) {
+                for (size_t offset : {0u, 4u, 8u, 16u}) {
                     std::vector<float> expected;
                     if (input.payloadsMeet) {
                         kavFftPassesForce(KavPassesUnit::x87);
@@ -1162,8 +1160,8 @@ void naturalOrderCoreGivesThePermutedTransformsBits(int order) {
 }
 
 TEST_F(FftKernelTest, NaturalOrderCoreGivesThePermutedTransformsBits) {
-    // Through the scratch block (any 4-byte alignment), in place within one
-    // chunk, and in place with passes above the chunks (16-byte aligned).
+    // Through the scratch block, in place within one chunk, and in place
+    // with passes above the chunks.
     for (int order : {kavFftNaturalBlocksMaxOrder, kavFftNaturalBlocksMaxOrder + 1, kavFftChunkOrder + 1})
         naturalOrderCoreGivesThePermutedTransformsBits(order);
 }
