@@ -447,17 +447,16 @@ void blocksNaturalEnd(float* io, float* d, int32_t n, const float* blockTwiddles
 // (kavFftNaturalBlocksMaxOrder < order), at any 4-byte aligned address. Seen
 // as 16 rows of S = N/16 samples, group g's samples are column rev(g) (b =
 // rev(g) above, the rows at 4·rev2(i) + t), and its 16 results go to samples
-// 16g..16g+15. Cut
-// the columns into tiles of 16: the groups of tile q (columns 16q + l) then
-// write row rev4(l) of tile rev(q) (q's m - 8 bits reversed), so tile q and
-// tile rev(q) exchange places like the samples of a permutation. A tile pair
-// is done at once: both tiles are copied to local blocks, then each is
-// transformed from its copy into the other's place. Each group's values are
-// those of firstStageSixteenNatural, only where they are read from differs.
-// The copies also spare the strided loads the cache sets the tile's lines
-// share: the 16 rows of a tile lie N/2 bytes apart, a multiple of 4 KiB, so
-// all of them fall into the same two sets of L1, more lines than its ways;
-// copied row by row, each line is read once.
+// 16g..16g+15. Cut the columns into tiles of 16: the groups of tile q
+// (columns 16q + l) then write row rev4(l) of tile rev(q) (q's m - 8 bits
+// reversed), so tile q and tile rev(q) exchange places like the samples of a
+// permutation. A tile pair is done at once: both tiles are copied to local
+// blocks, then each is transformed from its copy into the other's place.
+// Each group's values are those of firstStageSixteenNatural, only where they
+// are read from differs. The copies also spare the strided loads the cache
+// sets the tile's lines share: the 16 rows of a tile lie N/2 bytes apart, a
+// multiple of 4 KiB, so all of them fall into the same two sets of L1, more
+// lines than its ways; copied row by row, each line is read once.
 constexpr int32_t tileColumns = 16;
 constexpr int32_t reversedFour[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
 
