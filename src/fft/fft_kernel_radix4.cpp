@@ -39,6 +39,24 @@ KAV_ALWAYS_INLINE __m128 load(const float* at) {
 }
 
 KAV_ALWAYS_INLINE KavFftQuad loadSplit(const float* at) { return {load(at), load(at + 4)}; }
+
+// The split layout read by a stage: from the kernel's own aligned blocks, or
+// from the caller's array at any 4-byte aligned address (held in registers
+// as load holds its vectors).
+struct AlignedLoad {
+    static KavFftQuad split(const float* at) { return loadSplit(at); }
+};
+struct UnalignedLoad {
+    static __m128 one(const float* at) {
+        __m128 v = _mm_loadu_ps(at);
+#if defined(__x86_64__)
+        asm(""
+            : "+x"(v));
+#endif
+        return v;
+    }
+    static KavFftQuad split(const float* at) { return {one(at), one(at + 4)}; }
+};
 KAV_ALWAYS_INLINE void storeSplit(float* at, KavFftQuad v) {
     _mm_store_ps(at, v.re);
     _mm_store_ps(at + 4, v.im);
@@ -280,16 +298,16 @@ void firstStageSixteenNatural(const float* in, float* out, int32_t n, const floa
 // The groups that share a record are visited one after the other, the record
 // loaded once for them all: the six loads it saves on every butterfly are
 // what the stage spends beside its adds.
-template <bool Inverse, class Store>
-void radix4Stage(float* d, int32_t n, int32_t length, const float* section, float* out) {
+template <bool Inverse, class Store, class Load = AlignedLoad>
+void radix4Stage(const float* d, int32_t n, int32_t length, const float* section, float* out) {
     const int32_t quarter = length / 2;  // floats between quarters: q = L/4 samples
     const int32_t records = length / 16;
     for (int32_t g = 0; g < records; ++g) {
         const TwiddleRecord record = loadRecord(section + 24 * g);
         for (int32_t at = 8 * g; at < 2 * n; at += 2 * length) {
             const float* in = d + at;
-            radix4Twiddled<Inverse, Store>(loadSplit(in), loadSplit(in + quarter), loadSplit(in + 2 * quarter),
-                                           loadSplit(in + 3 * quarter), record.w, out + at, quarter);
+            radix4Twiddled<Inverse, Store>(Load::split(in), Load::split(in + quarter), Load::split(in + 2 * quarter),
+                                           Load::split(in + 3 * quarter), record.w, out + at, quarter);
         }
     }
 }
@@ -516,16 +534,26 @@ bool firstStageInPlace(float* io, int32_t n, const float* twiddles) {
 }
 
 // The stages after the first of one block left by firstStageInPlace: where
-// it lies, or (block not 16-byte aligned) through the scratch block, the
-// last stage writing the block back.
+// it lies, or (block not 16-byte aligned) through the scratch block: the
+// first of them reads the block and writes the scratch block, the last
+// writes the block back. (A 1024-point block has two stages between its
+// first and its last.)
 template <bool Inverse>
 void blockLaterStages(float* block, const float* twiddles, KavCplxFloat* scratch, bool pairedOutput) {
-    float* d = block;
-    if (scratch != nullptr) {
-        d = reinterpret_cast<float*>(scratch);
-        for (int32_t at = 0; at < 2 * kavFftKernelLength; at += 4) _mm_store_ps(d + at, _mm_loadu_ps(block + at));
+    if (scratch == nullptr) {
+        laterStages<Inverse>(block, kavFftKernelLength, twiddles, block, pairedOutput);
+        return;
     }
-    laterStages<Inverse>(d, kavFftKernelLength, twiddles, block, pairedOutput);
+    float* d = reinterpret_cast<float*>(scratch);
+    const float* from = block;
+    const float* section = forEachMiddleStage(kavFftKernelLength, twiddles, [&](int32_t length, const float* at) {
+        if (from == block)
+            radix4Stage<Inverse, SplitStore, UnalignedLoad>(from, kavFftKernelLength, length, at, d);
+        else
+            radix4Stage<Inverse, SplitStore>(from, kavFftKernelLength, length, at, d);
+        from = d;
+    });
+    lastStage<Inverse>(d, kavFftKernelLength, section, block, pairedOutput);
 }
 
 // Whether the last stage's input in d, for some block, holds a NaN at the
