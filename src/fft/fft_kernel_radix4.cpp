@@ -29,33 +29,24 @@ namespace {
 // bound the stage. The empty asm makes the value one that only a register
 // holds. With the eight registers of i386 the values do not fit, and
 // spilling them would cost more than loading them again.
-KAV_ALWAYS_INLINE __m128 load(const float* at) {
-    __m128 v = _mm_load_ps(at);
+KAV_ALWAYS_INLINE __m128 held(__m128 v) {
 #if defined(__x86_64__)
     asm(""
         : "+x"(v));
 #endif
     return v;
 }
+KAV_ALWAYS_INLINE __m128 load(const float* at) { return held(_mm_load_ps(at)); }
 
 KAV_ALWAYS_INLINE KavFftQuad loadSplit(const float* at) { return {load(at), load(at + 4)}; }
 
 // The split layout read by a stage: from the kernel's own aligned blocks, or
-// from the caller's array at any 4-byte aligned address (held in registers
-// as load holds its vectors).
+// from the caller's array at any 4-byte aligned address.
 struct AlignedLoad {
     static KavFftQuad split(const float* at) { return loadSplit(at); }
 };
 struct UnalignedLoad {
-    static __m128 one(const float* at) {
-        __m128 v = _mm_loadu_ps(at);
-#if defined(__x86_64__)
-        asm(""
-            : "+x"(v));
-#endif
-        return v;
-    }
-    static KavFftQuad split(const float* at) { return {one(at), one(at + 4)}; }
+    static KavFftQuad split(const float* at) { return {held(_mm_loadu_ps(at)), held(_mm_loadu_ps(at + 4))}; }
 };
 KAV_ALWAYS_INLINE void storeSplit(float* at, KavFftQuad v) {
     _mm_store_ps(at, v.re);
