@@ -4,6 +4,7 @@
 // leave no lock of the FFT held.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <complex>
@@ -557,8 +558,14 @@ void checkConcurrentTransforms() {
     constexpr int workers = 8, transformsPerWorker = 400;
     std::vector<WorkerTally> tallies(workers);
     std::vector<std::thread> threads;
+    // The workers start once the manager has made its first call, so that
+    // its calls overlap the transforms however the threads are scheduled
+    // (under valgrind, which runs one thread at a time, the workers could
+    // otherwise all finish before the manager first runs).
+    std::atomic<bool> managerStarted{false};
     for (int w = 0; w < workers; ++w) {
         threads.emplace_back([&, w] {
+            while (!managerStarted.load()) std::this_thread::yield();
             writeX87ControlWord(controlWord);
             std::mt19937 generator(31 + w);
             WorkerTally& tally = tallies[w];
@@ -604,6 +611,7 @@ void checkConcurrentTransforms() {
             else
                 transform(nullptr, 40, KAV_FFT_RELEASE);  // the work buffer only
             ++tableCalls;
+            managerStarted.store(true);
             std::this_thread::yield();
         }
     });
