@@ -69,9 +69,10 @@ __attribute__((noinline)) void coreTransformThroughScratch(KavCplxFloat* data, i
 }  // namespace
 
 // The blocks' last stages wait for the choice of the passes' unit, which
-// their first bins (kavcFftBlocksNaturalBegin) decide as the permutation's
-// NaN check decides it for kavcFftCore, so that each block is left in the
-// layout its passes take.
+// first bins decide as the permutation's NaN check decides it for
+// kavcFftCore, so that each block is left in the layout its passes take:
+// above kavFftNaturalBlocksMaxOrder those of the in-place first stage's
+// groups, below those of the blocks' quarters (kavcFftBlocksNaturalBegin).
 void kavcFftCoreNatural(KavCplxFloat* data, int32_t order, int32_t direction, const float* twiddles,
                         const float* blockTwiddles) {
     static_assert(kavFftNaturalBlocksMaxOrder <= kavFftChunkOrder, "the passes of one chunk only");
